@@ -1,0 +1,105 @@
+// VeltoAPI life cycle and error reporting.
+#include "velto_api_py/velto_api.h"
+
+#include <iostream>
+
+#include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/velto_exception.h"
+#include "veltoifc/iVeltoFactory.h"
+
+namespace py = pybind11;
+
+VeltoAPI::VeltoAPI(const std::string& velto_bin_path, const std::wstring& project_command,
+                   py::object velto_project_self, bool with_idex_restriction)
+    : m_with_index_restriction(with_idex_restriction) {
+    init_velto(velto_bin_path);
+    if (!velto_bin_path.empty())
+        open_project(project_command);
+    else
+        velto_in_the_lead = true;
+    set_current_project(velto_project_self);
+}
+
+VeltoAPI::~VeltoAPI() {
+    try {
+        for (auto& [name, info] : all_model_identifiers_map) {
+            if (info.data_handle != -1) {
+                try {
+                    handle_error(velto->IdentifierHandleDelete(info.data_handle));
+                    --data_handles_count;
+                } catch (const velto_exception& e) {
+                    std::cerr << "Error deleting handle: " << e.what() << "\n";
+                }
+            }
+            if (info.procedure_handle != -1) {
+                try {
+                    handle_error(velto->ProcedureHandleDelete(info.procedure_handle));
+                    --procedure_handles_count;
+                } catch (const velto_exception& e) {
+                    std::cerr << "Error deleting procedure handle: " << e.what() << "\n";
+                }
+            }
+        }
+        if (!velto_in_the_lead) {
+            try {
+                close_project();
+                velto.reset();
+            } catch (const velto_exception& e) {
+                std::cerr << "Error closing project: " << e.what() << "\n";
+            }
+        }
+    } catch (...) {
+        std::cerr << "Error deleting handles\n";
+    }
+    if (data_handles_count != 0)
+        std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
+    if (procedure_handles_count != 0)
+        std::cerr << "Warning: " << procedure_handles_count << " procedure handles were not deleted\n";
+    set_current_project(py::none());
+}
+
+void VeltoAPI::init_velto(const std::string& velto_bin_path) {
+    velto = veltoifc_2_21::createUnicodeInterface(true, velto_bin_path.c_str());
+    VeltoFactory::setVelto(velto);
+    if (!velto)
+        throw std::runtime_error("No \"libvelto3.so\" runtime was found in the directory '" + velto_bin_path +
+                                 "', nor already loaded in the process or on the loader's search path");
+}
+
+void VeltoAPI::open_project(const std::wstring& command) {
+    handle_error(velto->ProjectOpen(command.c_str(), &velto_project_handle));
+}
+
+void VeltoAPI::close_project() {
+    int rc = velto->ProjectClose(velto_project_handle, 0);
+    try {
+        handle_error(rc);
+    } catch (...) {
+        std::cerr << "Could not close velto project properly\n";
+    }
+    velto_project_handle = 0;
+}
+
+void VeltoAPI::handle_error(int ret) {
+    if (ret == 1) return;
+    wchar_t buffer[256] = {};
+    int code = 0;
+    if (velto->APILastError(&code, buffer, 256) != 1) throw std::runtime_error("Could not get error message");
+    throw velto_exception(code, L"Error code: " + std::to_wstring(code) + L", message: " + buffer);
+}
+
+void VeltoAPI::set_current_project(py::handle project) {
+    PyObject* ref = nullptr;
+    if (!project.is_none()) ref = PyWeakref_NewRef(project.ptr(), nullptr);
+    if (ref == nullptr) {
+        PyErr_Clear();  // None, or an object without weak references: refer to it plainly
+        ref = Py_NewRef(project.ptr());
+    }
+    Py_XSETREF(current_project, ref);
+}
+
+py::object VeltoAPI::get_current_velto_api() {
+    if (current_project == nullptr) return {};  // empty: pybind11 reports a TypeError
+    if (!PyWeakref_CheckRef(current_project)) return py::reinterpret_borrow<py::object>(current_project);
+    return py::reinterpret_borrow<py::object>(PyWeakref_GetObject(current_project));  // None once dead
+}
