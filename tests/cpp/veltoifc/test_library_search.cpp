@@ -1,0 +1,101 @@
+// Finding the runtime: the order of candidates and what each outcome yields.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "fake_folder.h"
+#include "veltoifc/iVeltoFactory.h"
+
+using namespace veltoifc_2_21;
+
+namespace {
+
+enum class Preload { None, Runtime314, Runtime313 };
+enum class Dir { Null, Empty, Folder, FolderWithSlash };
+
+struct SearchCase {
+    const char* name;
+    Preload preload;          // loaded into the process beforehand (found by bare name)
+    bool folder_has_314;      // the given folder holds libvelto3.so
+    bool folder_has_313;      // the given folder holds libvelto.so
+    bool external;            // usedInExternalVeltoDLL
+    Dir dir;
+    int expected;
+    const char* expected_path;  // "{dir}" stands for the folder's path
+};
+
+const SearchCase kSearchCases[] = {
+    {"loaded_runtime_wins_over_folder", Preload::Runtime314, true, false, true, Dir::Folder, FOUND_LIB_314, "libvelto3.so"},
+    {"loaded_313_ends_search", Preload::Runtime313, true, false, true, Dir::Folder, FOUND_LIB_313ASC, "libvelto.so"},
+    {"folder_after_bare_names", Preload::None, true, false, true, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so"},
+    {"folder_with_trailing_slash", Preload::None, true, false, true, Dir::FolderWithSlash, FOUND_LIB_314, "{dir}//libvelto3.so"},
+    {"folder_with_313_only", Preload::None, false, true, true, Dir::Folder, FOUND_LIB_313ASC, "{dir}/libvelto.so"},
+    {"empty_folder_string", Preload::None, false, false, true, Dir::Empty, FOUND_NONE, "/libvelto.so"},
+    {"null_folder_bare_names_only", Preload::None, false, false, false, Dir::Null, FOUND_NONE, "libvelto.so"},
+    {"not_external_skips_loaded", Preload::Runtime313, true, false, false, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so"},
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class LibrarySearch : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(LibrarySearch, FindsTheExpectedCandidate) {
+    const SearchCase& c = GetParam();
+    FakeFolder preload_folder, folder;
+    void* preloaded = nullptr;
+    if (c.preload == Preload::Runtime314) preloaded = dlopen(preload_folder.add(FAKE_V314, "libvelto3.so").c_str(), RTLD_NOW);
+    if (c.preload == Preload::Runtime313) preloaded = dlopen(preload_folder.add(FAKE_V313, "libvelto.so").c_str(), RTLD_NOW);
+    ASSERT_EQ(preloaded != nullptr, c.preload != Preload::None);
+    if (c.folder_has_314) folder.add(FAKE_V314, "libvelto3.so");
+    if (c.folder_has_313) folder.add(FAKE_V313, "libvelto.so");
+
+    std::optional<std::string> dir;
+    if (c.dir == Dir::Empty) dir = "";
+    if (c.dir == Dir::Folder) dir = folder.path();
+    if (c.dir == Dir::FolderWithSlash) dir = folder.path() + "/";
+
+    std::string path;
+    int found = iVeltoFactory::Singleton().GetVeltoDllPath(c.external, dir ? dir->c_str() : nullptr, path);
+    std::string expected_path = c.expected_path;
+    if (auto pos = expected_path.find("{dir}"); pos != std::string::npos) expected_path.replace(pos, 5, folder.path());
+    EXPECT_EQ(found, c.expected);
+    EXPECT_EQ(path, expected_path);
+
+    auto ifc = createUnicodeInterface(c.external, dir ? dir->c_str() : nullptr);
+    EXPECT_EQ(ifc != nullptr, c.expected == FOUND_LIB_314) << "only a libvelto3.so runtime yields an interface";
+    ifc.reset();
+    if (preloaded) dlclose(preloaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibrarySearch, testing::ValuesIn(kSearchCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CompanionLibrary, PathIsDerivedFromTheRuntimePath) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/rt/libvelto3.so", "/opt/rt/libMsgHub.so"},
+        {"libvelto3.so", "libMsgHub.so"},
+        {"/opt/rt//libvelto3.so", "/opt/rt//libMsgHub.so"},
+        {"/a/libvelto/b/libvelto3.so", "/a/libMsgHub.so"},  // the first occurrence counts
+    };
+    for (const auto& [runtime, companion] : cases) {
+        SCOPED_TRACE(runtime);
+        EXPECT_EQ(ConvertLibVeltoToDLLMsgHub(runtime), companion);
+    }
+    try {
+        ConvertLibVeltoToDLLMsgHub("/opt/rt/other.so");
+        FAIL() << "expected an error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "libvelto not found");
+    }
+}
+
+TEST(CompanionLibrary, SearchLeavesNoReferenceBehind) {
+    FakeFolder folder;
+    folder.add(FAKE_V314, "libvelto3.so");
+    std::string path;
+    ASSERT_EQ(iVeltoFactory::Singleton().GetVeltoDllPath(true, folder.path().c_str(), path), FOUND_LIB_314);
+    EXPECT_EQ(dlopen("libvelto3.so", RTLD_NOW | RTLD_NOLOAD), nullptr) << "the probe must close what it opened";
+}
+
+}  // namespace
