@@ -1,0 +1,22 @@
+// The one place where an Arrow status becomes this layer's result: columns
+// return 1 or 0 and keep the text of the failure, FinishTable throws it.
+#pragma once
+
+#include <string>
+
+#include <arrow/status.h>
+
+#include "arrow4cxx/IArrowTable.h"
+
+namespace arrow4cxx {
+
+// RetVal::OKAY for a good status; otherwise RetVal::NOT_OKAY with Arrow's
+// message (without the status-code prefix) stored in `lastError`.
+inline int takeStatus(const arrow::Status& status, std::string& lastError) {
+  if (status.ok()) [[likely]]
+    return RetVal::OKAY;
+  lastError = status.message();
+  return RetVal::NOT_OKAY;
+}
+
+}  // namespace arrow4cxx
