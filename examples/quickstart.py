@@ -1,102 +1,52 @@
-"""Opens the transport model on the embedded runtime and prints what it holds.
-
-The runtime is reached here through its C entry points with ctypes: this shows
-what the runtime offers underneath veltopy.
-"""
-import ctypes
-
+"""A first session with veltopy on the embedded runtime: open the transport
+model, look at its catalogue, read and write single values and run a procedure."""
 import velto_runtime
-from velto_runtime import testing
+
+import veltopy
+from veltopy import int_vector
 
 MODEL = velto_runtime.EXAMPLES_DIR / "models" / "transport.json"
 
 
-class Text(ctypes.Structure):
-    """A text buffer the runtime writes into: capacity in, length + 1 out."""
-    _fields_ = [("Length", ctypes.c_int), ("buf", ctypes.c_wchar_p)]
+class TransportProject:
+    """The Python side of the project; VeltoAPI.get_current_velto_api() hands it back."""
 
-
-class Value(ctypes.Union):
-    _fields_ = [("Double", ctypes.c_double), ("Int", ctypes.c_int), ("String", Text)]
-
-
-rt = testing.runtime()
-INT = ctypes.c_int
-
-
-def call(entry, *args):
-    if getattr(rt, entry)(*args) != 1:
-        code, message = testing.last_error()
-        raise RuntimeError(f"{entry}: error code {code}: {message}")
-
-
-def text_of(entry, *args):
-    buf = ctypes.create_unicode_buffer(256)
-    out = Text(len(buf), ctypes.cast(buf, ctypes.c_wchar_p))
-    call(entry, *args, ctypes.byref(out))
-    if out.Length > len(buf):  # longer than the buffer: ask again with room for all of it
-        buf = ctypes.create_unicode_buffer(out.Length)
-        out = Text(len(buf), ctypes.cast(buf, ctypes.c_wchar_p))
-        call(entry, *args, ctypes.byref(out))
-    return buf.value
-
-
-def out_int(entry, *args):
-    result = INT(0)
-    call(entry, *args, ctypes.byref(result))
-    return result.value
-
-
-def children(node):
-    child = out_int("VeltoMeFirst", node)
-    while child:
-        yield child
-        child = out_int("VeltoMeNext", child)
-
-
-def print_tree(node, depth=0):
-    kind = text_of("VeltoMeTypeNameW", out_int("VeltoMeType", node))
-    print(f"{'  ' * depth}{text_of('VeltoMeNameW', node)} ({kind})")
-    for child in children(node):
-        print_tree(child, depth + 1)
-
-
-def print_values(name):
-    handle = out_int("VeltoIdentifierHandleCreateW", name, None, None, 0)
-    full, sliced = INT(0), INT(0)
-    call("VeltoAttributeDimension", handle, ctypes.byref(full), ctypes.byref(sliced))
-    dim = full.value
-    domain = (INT * max(dim, 1))()
-    if dim:
-        call("VeltoAttributeDeclarationDomain", handle, domain)
-    storage = out_int("VeltoAttributeStorage", handle)
-    tuple_ = (INT * max(dim, 1))()
-    buf = ctypes.create_unicode_buffer(1024)
-    value = Value()
-    rows = []
-    while True:
-        value.String = Text(len(buf), ctypes.cast(buf, ctypes.c_wchar_p))
-        if rt.VeltoValueNextW(handle, tuple_, ctypes.byref(value)) != 1:
-            break
-        key = tuple(text_of("VeltoSetElementToNameW", domain[i], tuple_[i]) for i in range(dim))
-        shown = {1: lambda: value.Double, 2: lambda: value.Int, 3: lambda: value.Int,
-                 4: lambda: buf.value}[storage]()
-        rows.append(f"{', '.join(key) or '()'} = {shown}")
-    print(f"{name}[{dim}]: " + ("; ".join(rows) if rows else "(no values)"))
-    for h in list(domain)[:dim]:
-        call("VeltoIdentifierHandleDelete", h)
-    call("VeltoIdentifierHandleDelete", handle)
+    def __init__(self):
+        self.api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(MODEL), self, False)
+        self.api.walk_model(0)
 
 
 def main():
-    project = testing.open_project(MODEL)
-    print(f"Opened {MODEL.name} (project {project})\n")
-    for pos in range(out_int("VeltoMeRootCount")):
-        print_tree(out_int("VeltoMeOpenRoot", pos))
-    print()
-    for name in ("Plants", "Markets", "Supply", "Demand", "UnitCost", "FreightRate", "ScenarioName"):
-        print_values(name)
-    testing.close_project(project)
+    project = TransportProject()
+    api = project.api
+    assert veltopy.VeltoAPI.get_current_velto_api() is project
+    print(f"Opened {MODEL.name} from the runtime in {velto_runtime.LIB_DIR}")
+
+    plants = api.get_set_values("Plants")
+    markets = api.get_set_values("Markets")
+    print(f"Plants:  {plants}\nMarkets: {markets}")
+
+    # A tuple is an int_vector of element numbers. The embedded runtime numbers the
+    # elements of a root set 1, 2, 3 ... in order of creation; a mappings object
+    # keeps names and numbers side by side.
+    plant_no, market_no = veltopy.mappings(), veltopy.mappings()
+    for table, names in ((plant_no, plants), (market_no, markets)):
+        for number, name in enumerate(names, start=1):
+            table.add(number, name)
+    plant_no = {p: plant_no.get_element(p) for p in plants}
+    market_no = {m: market_no.get_element(m) for m in markets}
+    for p in plants:
+        costs = {m: api.get_value("UnitCost", int_vector([plant_no[p], market_no[m]])) for m in markets}
+        print(f"UnitCost[{p}] = {costs}")
+
+    api.add_value("Shipment", int_vector([plant_no["Seattle"], market_no["Chicago"]]), 300.0, {})
+    api.add_value("Shipment", int_vector([plant_no["San-Diego"], market_no["Topeka"]]), 275.0, {"update": True})
+    shipped = api.get_value("Shipment", int_vector([plant_no["Seattle"], market_no["Chicago"]]))
+    print(f"Shipment[Seattle, Chicago] = {shipped}")
+
+    status = api.run_procedure("RecordPlan", total=575.0, scenario="two routes")
+    print(f"RecordPlan returned {status}; PlannedTotal = {api.get_value('PlannedTotal', int_vector())}, "
+          f"ScenarioName = {api.get_value('ScenarioName', int_vector())!r}")
 
 
 if __name__ == "__main__":

@@ -42,6 +42,21 @@ void init_mappings(py::module_& m) {
 void init_velto_api(py::module_& m) {
     py::class_<VeltoAPI>(m, "VeltoAPI")
         .def(py::init<const std::string&, const std::wstring&, py::object, bool>())
+        .def("add_attribute", &VeltoAPI::add_attribute)
+        .def("get_attribute", &VeltoAPI::get_attribute)
+        .def("create_procedure", &VeltoAPI::create_procedure_handle)
+        .def("run_procedure", &VeltoAPI::run_procedure)
+        .def("create_identifier", &VeltoAPI::create_identifier_handle)
+        .def("data_version", &VeltoAPI::data_version)
+        .def("get_value", &VeltoAPI::get_value)
+        .def("add_value", &VeltoAPI::add_value)
+        .def("get_set_values", &VeltoAPI::get_set_values)
+        .def("add_set_values", &VeltoAPI::add_set_values)
+        .def("identifier_empty", &VeltoAPI::identifier_empty)
+        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality)
+        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers)
+        .def("walk_model", &VeltoAPI::walk_model)
+        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::return_value_policy::copy)
         .def_static("get_current_velto_api", &VeltoAPI::get_current_velto_api);
 }
 

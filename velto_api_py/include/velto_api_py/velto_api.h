@@ -6,9 +6,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/set_mappings.h"
@@ -42,6 +47,72 @@ public:
     // Raises velto_exception with the runtime's code and message unless ret is 1.
     void handle_error(int ret);
 
+    // --- Model tree and identifier catalogue (velto_api_catalogue.cpp) ---------
+    // Catalogues every node under `root` (0: root 0), then roots 1 and up.
+    void walk_model(int root);
+    // The catalogue entry of `name`, resolving its handles on first use.
+    identifier_info& get_identifier_info(const std::wstring& name);
+    // Names of the identifiers in a set, in ordinal order.
+    std::vector<std::wstring> get_exposed_identifiers(const std::wstring& set_name);
+    int create_identifier_handle(const std::wstring& name);
+    void add_attribute(int meh, const std::wstring& name, int idtype);
+    std::wstring get_attribute(int meh, int attr_id);
+
+    int get_model_root_count();
+    int get_model_node_root(int pos);
+    int get_model_node_child(int pmeh);
+    int get_model_node_next(int pmeh);
+    int get_model_node(int nmeh, const std::wstring& name);
+    int get_model_node_type(int meh);
+    std::wstring get_model_node_name(int meh);
+    std::wstring get_model_relative_name(int meh, int rMEH);
+    std::wstring get_model_node_attribute_name(int attr_id);
+    std::wstring get_model_node_type_name(int type);
+    std::tuple<std::vector<int>, int> get_model_node_attributes(int meh);
+    std::wstring get_identifier_name(int identifier_handle);
+    int get_identifier_size(int identifier_handle);
+    int get_identifier_type(int identifier_handle);
+    int get_identifier_flags(int identifier_handle);
+    int identifier_storage_type(int identifier_handle);
+    std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> next_identifier(int identifier_handle);
+    void delete_handle(int identifier_handle);
+
+    // Handles of the index sets of an identifier's domain, opened by the runtime
+    // through `domain_function(data_handle, buffer)` and counted as this object's.
+    template <class F>
+    std::vector<int> get_domain_handles(int data_handle, F&& domain_function) {
+        int dimension = 0, sliced = 0;
+        handle_error(velto->AttributeDimension(data_handle, &dimension, &sliced));
+        if (dimension <= 0) return {};
+        std::vector<int> domain(dimension, 0);
+        handle_error(domain_function(data_handle, domain.data()));
+        data_handles_count += dimension;
+        return domain;
+    }
+    std::vector<int> get_declaration_domain(int data_handle);
+    // The names of the given domain handles, which are then deleted (also when a
+    // name cannot be read).
+    std::vector<std::wstring> get_domain_names(const std::vector<int>& domain);
+
+    // --- Single values and set elements (velto_api_values.cpp) -----------------
+    using value_variant = std::variant<std::wstring, double, int>;
+    value_variant get_value(const std::wstring& current_identifier_name, std::vector<int>& tuple);
+    void add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
+                   pybind11::dict& options);
+    pybind11::list get_set_values(const std::wstring& current_identifier_name);
+    std::vector<int> add_set_values(const std::wstring& current_identifier_name,
+                                    const std::vector<std::wstring>& data);
+    int data_version(const std::wstring& current_identifier_name);
+    void identifier_empty(int identifier_handle);
+    int get_identifier_cardinality(int identifier_handle);
+    void reset_identifier(int identifier_handle);
+    int get_setelement_number(int meh, const std::wstring& name);
+
+    // --- Procedures (velto_api_procedures.cpp) ---------------------------------
+    std::pair<int, std::vector<int>> create_procedure_handle(const std::wstring& name);
+    int run_procedure(const std::wstring& name, pybind11::kwargs& args);
+    void delete_handle_procedure(int procedure_handle);
+
     std::shared_ptr<veltoifc_2_21::iVeltoT<wchar_t>> velto;
     int velto_project_handle = 0;
     std::unordered_map<std::wstring, mappings, wstring_hash, std::equal_to<>> set_mappings;
@@ -52,6 +123,14 @@ public:
     bool velto_in_the_lead = false;
 
 private:
+    // Reads a text the runtime writes through `call(String*)` into a buffer of
+    // `capacity` characters. With `retry`, a longer text is read again whole with a
+    // buffer of the reported size; without, it is cut to the buffer.
+    template <class Call>
+    std::wstring read_text(int capacity, bool retry, Call&& call);
+
+    void walk_model_recursive(int node, std::unordered_map<std::wstring, identifier_info>& nodes);
+
     // The project object is referred to without keeping it alive, so that it and
     // its VeltoAPI never keep each other alive: through a weak reference where the
     // object supports one (a dead one reads as None), otherwise by a plain reference
@@ -60,3 +139,35 @@ private:
     static void set_current_project(pybind11::handle project);
     static inline PyObject* current_project = nullptr;
 };
+
+// One identifier handle per name, opened through the VeltoAPI (and counted there)
+// and deleted when the list goes out of scope. A deletion failure is reported on
+// standard error and never escapes the destructor.
+class IdentifierHandles : public std::vector<int> {
+public:
+    IdentifierHandles(VeltoAPI* api, const std::vector<std::wstring>& names);
+    ~IdentifierHandles();
+    IdentifierHandles(const IdentifierHandles&) = delete;
+    IdentifierHandles& operator=(const IdentifierHandles&) = delete;
+
+private:
+    void release() noexcept;
+    VeltoAPI* m_Api;
+};
+
+template <class Call>
+std::wstring VeltoAPI::read_text(int capacity, bool retry, Call&& call) {
+    std::wstring buffer(static_cast<size_t>(capacity), L'\0');
+    veltoifc_2_21::VeltoStringType<wchar_t> text{capacity, buffer.data()};
+    call(&text);
+    if (retry && text.Length > capacity) {
+        capacity = text.Length;
+        buffer.assign(static_cast<size_t>(capacity), L'\0');
+        text = {capacity, buffer.data()};
+        call(&text);
+    }
+    // The runtime reports the full length plus one; it wrote at most capacity - 1.
+    int length = std::max(0, std::min(text.Length, capacity) - 1);
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}

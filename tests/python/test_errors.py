@@ -1,0 +1,56 @@
+"""How runtime failures reach Python: code and message, cut and cleaned."""
+import ctypes
+
+import pytest
+from velto_runtime import testing
+
+from veltopy import int_vector
+
+MODEL = [{"kind": "parameter", "name": "x", "data": 1.0}]
+
+
+@pytest.fixture
+def api(open_api, write_model):
+    api, _ = open_api(write_model(MODEL))
+    api.get_identifier_info("x")
+    return api
+
+
+def fail_retrieve_with(code, chars):
+    """Makes the next value retrieval fail with a message given as raw UTF-32 code
+    units (which may hold values no Python str can)."""
+    raw = (ctypes.c_uint32 * (len(chars) + 1))(*chars, 0)
+    rc = testing.runtime().VeltoTestFailNext(b"VeltoValueRetrieveW", 0, 1, code, ctypes.cast(raw, ctypes.c_wchar_p))
+    assert rc == 1
+
+
+@pytest.mark.parametrize("code, chars, text", [
+    (7, [], "Error code: 7, message: "),
+    (-3, [ord(c) for c in "negative"], "Error code: -3, message: negative"),
+    (9, [ord("a"), 0xD800, ord("b"), 0x110000, ord("c")], "Error code: 9, message: abc"),
+    (9, [ord("€"), 0x1F600], "Error code: 9, message: €\U0001F600"),
+    (11, [ord("m")] * 300, "Error code: 11, message: " + "m" * 255),
+])
+def test_runtime_error_text(api, code, chars, text):
+    fail_retrieve_with(code, chars)
+    with pytest.raises(RuntimeError) as err:
+        api.get_value("x", int_vector())
+    assert str(err.value) == text
+
+
+def test_last_error_unavailable(api):
+    testing.fail_next("VeltoValueRetrieveW", 7, "lost")
+    testing.fail_next("VeltoAPILastErrorW", 1, "")
+    with pytest.raises(RuntimeError, match="^Could not get error message$"):
+        api.get_value("x", int_vector())
+
+
+def test_failure_leaves_counters_unchanged(open_api, write_model, capfd):
+    api, _ = open_api(write_model(MODEL))
+    testing.fail_next("VeltoIdentifierHandleCreateW", 4, "no handle")
+    with pytest.raises(RuntimeError, match="no handle"):
+        api.create_identifier("x")
+    del api
+    import gc
+    gc.collect()
+    assert "were not deleted" not in capfd.readouterr().err

@@ -1,0 +1,18 @@
+"""The shipped examples run to completion on the embedded runtime."""
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+
+
+@pytest.mark.parametrize("script, expected", [
+    ("quickstart.py", "RecordPlan returned 0; PlannedTotal = 575.0, ScenarioName = 'two routes'"),
+    ("runtime_ctypes.py", "UnitCost[2]: Seattle, New-York = 0.225"),
+])
+def test_example_runs(script, expected):
+    done = subprocess.run([sys.executable, str(EXAMPLES / script)], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert expected in done.stdout

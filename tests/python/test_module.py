@@ -1,0 +1,169 @@
+"""The module's classes, VeltoAPI's life cycle and the current-project holder."""
+import gc
+
+import pytest
+import velto_runtime
+from velto_runtime import testing
+
+import veltopy
+
+SCALAR_MODEL = [{"kind": "parameter", "name": "x", "data": 1.5}]
+
+
+def test_classes_are_registered_in_order():
+    names = [n for n in vars(veltopy) if not n.startswith("__")]
+    order = ["int_vector", "set_mappings", "all_model_identifiers_map", "identifier_info", "mappings", "VeltoAPI"]
+    assert [n for n in names if n in order] == order
+    assert {"KeysView", "ValuesView", "ItemsView"} <= set(names)
+
+
+def test_current_project_before_during_and_after(write_model):
+    # Runs first in a fresh interpreter only when selected alone; otherwise an
+    # earlier test has already set and cleared the holder.
+    path = write_model(SCALAR_MODEL)
+    project = object.__new__(type("P", (), {}))
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), project, False)
+    assert veltopy.VeltoAPI.get_current_velto_api() is project
+    del api
+    gc.collect()
+    assert veltopy.VeltoAPI.get_current_velto_api() is None
+
+
+def test_current_project_is_not_kept_alive(write_model):
+    path = write_model(SCALAR_MODEL)
+
+    class Project:
+        pass
+
+    project = Project()
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), project, False)
+    del project
+    gc.collect()
+    # The holder does not own the project: once gone it reads as None, never as a
+    # dangling object.
+    assert veltopy.VeltoAPI.get_current_velto_api() is None
+    del api
+
+
+def test_construction_opens_and_destruction_closes_the_project(write_model, capfd):
+    path = write_model(SCALAR_MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
+    assert testing.call_count("VeltoProjectOpenW") == 1
+    api.walk_model(0)
+    api.get_identifier_info("x")  # opens a catalogue handle, deleted by the destructor
+    del api
+    gc.collect()
+    assert testing.call_count("VeltoProjectClose") == 1
+    assert testing.call_count("VeltoIdentifierHandleDelete") == 1
+    assert capfd.readouterr().err == ""
+
+
+def test_runtime_in_the_lead_is_neither_opened_nor_closed(write_model):
+    path = write_model(SCALAR_MODEL)
+    handle = testing.open_project(path)
+    try:
+        testing.reset()
+        api = veltopy.VeltoAPI("", "ignored", None, False)
+        api.walk_model(0)
+        assert api.get_value("x", veltopy.int_vector()) == 1.5
+        api.get_identifier_info("x")
+        del api
+        gc.collect()
+        assert testing.call_count("VeltoProjectOpenW") == 0
+        assert testing.call_count("VeltoProjectClose") == 0
+        assert testing.call_count("VeltoIdentifierHandleDelete") == 1, "catalogue handles are still deleted"
+    finally:
+        testing.close_project(handle)
+
+
+def test_failed_open_raises_the_runtime_error(tmp_path):
+    before = veltopy.VeltoAPI.get_current_velto_api() if _holder_set() else None
+    with pytest.raises(RuntimeError, match=r"^Error code: -?\d+, message: .*missing\.json"):
+        veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(tmp_path / "missing.json"), object(), False)
+    if before is not None:
+        assert veltopy.VeltoAPI.get_current_velto_api() is before
+
+
+def _holder_set():
+    try:
+        veltopy.VeltoAPI.get_current_velto_api()
+        return True
+    except TypeError:
+        return False
+
+
+def test_no_runtime_in_directory(tmp_path):
+    with pytest.raises(RuntimeError, match='No "libvelto3.so" runtime was found in the directory .*' + tmp_path.name):
+        veltopy.VeltoAPI(str(tmp_path), "model", None, False)
+
+
+def test_destructor_reports_undeleted_handles(write_model, capfd):
+    path = write_model(SCALAR_MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
+    api.walk_model(0)
+    api.create_identifier("x")  # no bound deletion: stays counted
+    del api
+    gc.collect()
+    assert capfd.readouterr().err == "Warning: 1 data handles were not deleted\n"
+
+
+def test_destructor_reports_failed_deletion_and_counts_it(write_model, capfd):
+    path = write_model(SCALAR_MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
+    api.walk_model(0)
+    api.get_identifier_info("x")
+    testing.fail_next("VeltoIdentifierHandleDelete", 77, "busy")
+    del api
+    gc.collect()
+    assert capfd.readouterr().err == (
+        "Error deleting handle: Error code: 77, message: busy\n"
+        "Warning: 1 data handles were not deleted\n"
+    )
+
+
+def test_destructor_reports_failed_close(write_model, capfd):
+    path = write_model(SCALAR_MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
+    testing.fail_next("VeltoProjectClose", 5, "locked")
+    del api
+    gc.collect()
+    assert capfd.readouterr().err == "Could not close velto project properly\n"
+    # The failure had no effect: the project is still open; close it.
+    testing.close_project(testing_project_handle())
+
+
+def testing_project_handle():
+    return 1
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda api: api.get_value(current_identifier_name="x", tuple=veltopy.int_vector()),
+        lambda api: api.walk_model(root=0),
+        lambda api: api.get_value("x", [0]),  # a list is not an int_vector
+        lambda api: api.create_identifier(1.0),
+    ],
+    ids=["keywords", "keyword-root", "list-for-int_vector", "float-for-str"],
+)
+def test_arguments_are_positional_and_typed(transport_api, call):
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        call(transport_api)
+
+
+def test_int_vector_behaves_like_a_list():
+    v = veltopy.int_vector([3, 1, 2])
+    v.append(5)
+    v.extend([8])
+    v.insert(0, 9)
+    assert list(v) == [9, 3, 1, 2, 5, 8]
+    assert repr(v) == "int_vector[9, 3, 1, 2, 5, 8]"
+    assert v[1:3] == veltopy.int_vector([3, 1]) and 2 in v and v.count(2) == 1
+    del v[0]
+    assert v.pop() == 8 and len(v) == 4 and bool(v)
+    v.remove(1)
+    v[0] = 7
+    assert v == veltopy.int_vector([7, 2, 5]) and v != veltopy.int_vector()
+    assert veltopy.int_vector(v) == v and not veltopy.int_vector()
+    with pytest.raises(TypeError):
+        v.append("a")

@@ -1,0 +1,141 @@
+"""Single values by storage type, set elements and whole-identifier calls."""
+import math
+
+import pytest
+from velto_runtime import testing
+
+import veltopy
+from veltopy import int_vector
+
+MODEL = [
+    {"kind": "set", "name": "S", "index": "i", "elements": ["a", "b"]},
+    {"kind": "set", "name": "E"},
+    {"kind": "parameter", "name": "d", "domain": ["i"], "data": [["a", 1.5]]},
+    {"kind": "parameter", "name": "k", "domain": ["i"], "storage": "integer"},
+    {"kind": "string_parameter", "name": "t", "domain": ["i"]},
+    {"kind": "parameter", "name": "scalar", "data": 4.25},
+    {"kind": "parameter", "name": "m", "domain": ["i", "i"]},
+]
+
+
+@pytest.fixture
+def api(open_api, write_model):
+    api, _ = open_api(write_model(MODEL))
+    return api
+
+
+def elements(api):
+    return dict(zip(api.get_exposed_identifiers("S"), api.add_set_values("S", ["a", "b"])))
+
+
+@pytest.mark.parametrize("name, value, stored", [
+    ("d", 3, 3.0), ("d", 2.5, 2.5),
+    ("k", 2.9, 2), ("k", -2.9, -2), ("k", True, 1), ("k", 7, 7),
+    ("t", "héllo", "héllo"), ("t", "x" * 5000, "x" * 5000), ("t", "", ""),
+])
+def test_add_then_get_by_storage(api, name, value, stored):
+    el = elements(api)
+    api.add_value(name, int_vector([el["b"]]), value, {})
+    got = api.get_value(name, int_vector([el["b"]]))
+    assert got == stored and type(got) is type(stored)
+
+
+@pytest.mark.parametrize("name, default", [("d", 0.0), ("k", 0), ("t", "")])
+def test_absent_value_gives_the_default(api, name, default):
+    el = elements(api)
+    assert api.get_value(name, int_vector([el["b"]])) == default
+    # Error 124 (element outside the domain) reads as absent too.
+    testing.fail_next("VeltoValueRetrieveW", 124, "no such element")
+    assert api.get_value(name, int_vector([el["a"]])) == default
+
+
+def test_other_retrieval_errors_propagate(api):
+    testing.fail_next("VeltoValueRetrieveW", 125, "out of range")
+    with pytest.raises(RuntimeError, match="^Error code: 125, message: out of range$"):
+        api.get_value("scalar", int_vector())
+
+
+def test_scalar_with_empty_tuple(api):
+    assert api.get_value("scalar", int_vector()) == 4.25
+    api.add_value("scalar", int_vector(), 1.0, {})
+    assert api.get_value("scalar", int_vector()) == 1.0
+
+
+def test_update_option_keeps_other_values(api):
+    el = elements(api)
+    api.add_value("d", int_vector([el["a"]]), 1.0, {})
+    api.add_value("d", int_vector([el["b"]]), 2.0, {})
+    assert api.get_value("d", int_vector([el["a"]])) == 0.0, "without update only the last value remains"
+    for update in (True, 1, 0.5):
+        api.add_value("d", int_vector([el["a"]]), 1.0, {"update": update})
+    assert (api.get_value("d", int_vector([el["a"]])), api.get_value("d", int_vector([el["b"]]))) == (1.0, 2.0)
+    api.add_value("d", int_vector([el["a"]]), 9.0, {"update": None})
+    assert api.get_value("d", int_vector([el["b"]])) == 0.0, "None counts as false"
+    with pytest.raises(RuntimeError):
+        api.add_value("d", int_vector([el["a"]]), 9.0, {"update": "yes"})
+
+
+@pytest.mark.parametrize("name, value, error, text", [
+    ("d", "text", RuntimeError, "std::get: wrong index for variant"),
+    ("t", 1.0, RuntimeError, "std::get: wrong index for variant"),
+    ("k", math.nan, ValueError, "cannot store nan in the integer identifier k"),
+    ("k", math.inf, ValueError, "cannot store inf in the integer identifier k"),
+    ("k", 2.0 ** 31, ValueError, "cannot store 2147483648.0 in the integer identifier k"),
+    ("k", -(2.0 ** 31) - 1, ValueError, "cannot store -2147483649.0 in the integer identifier k"),
+    ("S", 1.0, RuntimeError, "Invalid type assigned to identifier"),
+])
+def test_refused_values_change_nothing(api, name, value, error, text):
+    el = elements(api)
+    if name != "S":
+        api.add_value(name, int_vector([el["a"]]), {"d": 1.0, "k": 1, "t": "kept"}[name], {})
+    version = api.data_version(name)
+    with pytest.raises(error, match=f"^{text}$"):
+        api.add_value(name, int_vector([el["b"]]), value, {})
+    assert api.data_version(name) == version
+
+
+def test_integer_edges_fit(api):
+    el = elements(api)
+    for value in (2.0 ** 31 - 1, -(2.0 ** 31), -(2.0 ** 31) - 0.5):
+        api.add_value("k", int_vector([el["a"]]), value, {})
+        assert api.get_value("k", int_vector([el["a"]])) == math.trunc(value)
+
+
+def test_get_value_of_a_set_is_refused(api):
+    with pytest.raises(RuntimeError, match="^Invalid identifier type$"):
+        api.get_value("S", int_vector([1]))
+
+
+def test_short_or_long_tuples_are_safe(api):
+    el = elements(api)
+    api.add_value("m", int_vector([el["a"], el["b"]]), 5.0, {})
+    # One element for a two-index parameter: the missing position is no element.
+    assert api.get_value("m", int_vector([el["a"]])) == 0.0
+    with pytest.raises(ValueError, match="at most 32 element numbers, got 33"):
+        api.get_value("m", int_vector([el["a"]] * 33))
+
+
+def test_set_values_round_trip(api):
+    numbers = api.add_set_values("E", ["x", "y", "zé"])
+    assert isinstance(numbers, int_vector) and len(set(numbers)) == 3
+    assert api.get_set_values("E") == ["x", "y", "zé"]
+    assert api.add_set_values("E", []) == int_vector()
+    assert api.get_set_values("E") == []
+    with pytest.raises(TypeError):
+        api.add_set_values("E", "xy")
+
+
+def test_data_version_grows_with_changes(api):
+    v0 = api.data_version("d")
+    api.add_value("d", int_vector([elements(api)["a"]]), 7.0, {})
+    assert api.data_version("d") > v0
+
+
+def test_handle_level_calls(api):
+    m = api.get_identifier_info("m").data_handle
+    assert api.get_identifier_cardinality(m) == 2
+    d = api.get_identifier_info("d").data_handle
+    api.identifier_empty(d)
+    assert api.get_value("d", int_vector([elements(api)["a"]])) == 0.0
+    with pytest.raises(RuntimeError, match="^Error code: "):
+        api.identifier_empty(987654)

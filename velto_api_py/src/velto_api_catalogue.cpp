@@ -1,0 +1,215 @@
+// The model tree, the identifier catalogue and the thin node and attribute calls.
+#include <exception>
+#include <iostream>
+
+#include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/velto_api.h"
+#include "velto_api_py/velto_exception.h"
+
+namespace {
+constexpr int NameBufferSize = 256;       // node and identifier names
+constexpr int AttributeBufferSize = 512;  // attribute texts (read again whole when longer)
+constexpr int ElementBufferSize = 1024;   // element names
+constexpr int RangeAttribute = 60;        // an index node's range
+constexpr int ProcedureNodeType = 100;
+constexpr int NodeTypeNotAvailable = 202;
+}  // namespace
+
+int VeltoAPI::create_identifier_handle(const std::wstring& name) {
+    int handle = 0;
+    const int flags = m_with_index_restriction ? 0x2048 : 0x48;
+    handle_error(velto->IdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &handle));
+    ++data_handles_count;
+    return handle;
+}
+
+void VeltoAPI::delete_handle(int identifier_handle) {
+    handle_error(velto->IdentifierHandleDelete(identifier_handle));
+    --data_handles_count;
+}
+
+void VeltoAPI::add_attribute(int meh, const std::wstring& name, int idtype) {
+    handle_error(velto->MeSetAttribute(meh, idtype, name.c_str()));
+}
+
+std::wstring VeltoAPI::get_attribute(int meh, int attr_id) {
+    return read_text(AttributeBufferSize, true,
+                     [&](auto* text) { handle_error(velto->MeGetAttribute(meh, attr_id, text)); });
+}
+
+// One runtime call with an int out-parameter, its status checked.
+#define VELTO_INT_QUERY(call)   \
+    int result = 0;             \
+    handle_error(call);         \
+    return result
+
+int VeltoAPI::get_model_root_count() { VELTO_INT_QUERY(velto->MeRootCount(&result)); }
+int VeltoAPI::get_model_node_root(int pos) { VELTO_INT_QUERY(velto->MeOpenRoot(pos, &result)); }
+int VeltoAPI::get_model_node_child(int pmeh) { VELTO_INT_QUERY(velto->MeFirst(pmeh, &result)); }
+int VeltoAPI::get_model_node_next(int pmeh) { VELTO_INT_QUERY(velto->MeNext(pmeh, &result)); }
+int VeltoAPI::get_model_node(int nmeh, const std::wstring& name) {
+    VELTO_INT_QUERY(velto->MeOpenNode(name.c_str(), nmeh, &result));
+}
+int VeltoAPI::get_model_node_type(int meh) { VELTO_INT_QUERY(velto->MeType(meh, &result)); }
+int VeltoAPI::get_identifier_size(int identifier_handle) {
+    VELTO_INT_QUERY(velto->ValueCard(identifier_handle, &result));
+}
+int VeltoAPI::get_identifier_type(int identifier_handle) {
+    VELTO_INT_QUERY(velto->AttributeType(identifier_handle, &result));
+}
+int VeltoAPI::get_identifier_flags(int identifier_handle) {
+    VELTO_INT_QUERY(velto->AttributeFlagsGet(identifier_handle, &result));
+}
+int VeltoAPI::identifier_storage_type(int identifier_handle) {
+    VELTO_INT_QUERY(velto->AttributeStorage(identifier_handle, &result));
+}
+#undef VELTO_INT_QUERY
+
+std::wstring VeltoAPI::get_model_node_name(int meh) {
+    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeName(meh, text)); });
+}
+std::wstring VeltoAPI::get_model_relative_name(int meh, int rMEH) {
+    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeRelativeName(meh, rMEH, text)); });
+}
+std::wstring VeltoAPI::get_model_node_attribute_name(int attr_id) {
+    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeAttributeName(attr_id, text)); });
+}
+std::wstring VeltoAPI::get_model_node_type_name(int type) {
+    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
+}
+std::wstring VeltoAPI::get_identifier_name(int identifier_handle) {
+    return read_text(NameBufferSize, false,
+                     [&](auto* text) { handle_error(velto->AttributeName(identifier_handle, text)); });
+}
+
+std::tuple<std::vector<int>, int> VeltoAPI::get_model_node_attributes(int meh) {
+    // The buffer holds the first 256 ids; the count tells how many the node has.
+    std::vector<int> ids(256, 0);
+    int count = 0;
+    handle_error(velto->MeAttributes(meh, ids.data(), static_cast<int>(ids.size()), &count));
+    ids.resize(static_cast<size_t>(std::clamp(count, 0, 256)));
+    return {ids, count};
+}
+
+std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> VeltoAPI::next_identifier(int identifier_handle) {
+    std::vector<int> tuple(veltoifc_2_21::MaxDimension, 0);
+    veltoifc_2_21::VeltoValueType<wchar_t> value{};
+    handle_error(velto->ValueNextN(identifier_handle, tuple.data(), &value));
+    return {tuple, value};
+}
+
+void VeltoAPI::walk_model(int root) {
+    if (root == 0) root = get_model_node_root(0);
+    walk_model_recursive(root, all_model_identifiers_map);
+    int count = get_model_root_count();
+    for (int i = 1; i < count; ++i) walk_model_recursive(get_model_node_root(i), all_model_identifiers_map);
+}
+
+void VeltoAPI::walk_model_recursive(int node, std::unordered_map<std::wstring, identifier_info>& nodes) {
+    if (node == 0) return;
+    identifier_info& entry = nodes[get_model_relative_name(node, 0)];
+    entry.me_handle = node;
+    try {
+        int type = get_model_node_type(node);
+        entry.me_type = type;
+        if (type == ProcedureNodeType) return;
+    } catch (const velto_exception& e) {
+        if (e.error_code() != NodeTypeNotAvailable) throw;
+    } catch (const std::exception& e) {
+        std::cerr << "Error in walk_model_recursive: " << e.what() << "\n";
+    }
+    for (int child = get_model_node_child(node); child != 0; child = get_model_node_next(child))
+        walk_model_recursive(child, nodes);
+}
+
+identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
+    auto it = all_model_identifiers_map.find(name);
+    if (it == all_model_identifiers_map.end())
+        throw std::runtime_error("Identifier not found: " + VeltoFactory::___convert(name));
+    identifier_info& info = it->second;
+    if (info.resolved()) return info;
+    switch (info.me_type) {
+    case 1: case 10: case 11: case 12: case 20:
+        // Each field is stored the moment it is read, so a failure part-way keeps
+        // what was learnt.
+        info.data_handle = create_identifier_handle(name);
+        info.dimension = get_identifier_size(info.data_handle);
+        info.flags = get_identifier_flags(info.data_handle);
+        info.velto_type = get_identifier_type(info.data_handle);
+        info.storage_type = identifier_storage_type(info.data_handle);
+        break;
+    case 4:
+        if (!get_attribute(info.me_handle, RangeAttribute).empty()) info.data_handle = create_identifier_handle(name);
+        break;
+    case ProcedureNodeType: {
+        auto [handle, types] = create_procedure_handle(name);
+        info.procedure_handle = handle;
+        info.procedure_args_types = std::move(types);
+        break;
+    }
+    default:
+        break;
+    }
+    return info;
+}
+
+std::vector<std::wstring> VeltoAPI::get_exposed_identifiers(const std::wstring& set_name) {
+    int handle = create_identifier_handle(set_name);
+    int size = get_identifier_size(handle);
+    std::vector<std::wstring> names;
+    names.reserve(static_cast<size_t>(std::max(size, 0)));
+    for (int ordinal = 1; ordinal <= size; ++ordinal)
+        names.push_back(read_text(ElementBufferSize, false,
+                                  [&](auto* text) { velto->SetOrdinalToName(handle, ordinal, text); }));
+    delete_handle(handle);
+    return names;
+}
+
+std::vector<int> VeltoAPI::get_declaration_domain(int data_handle) {
+    return get_domain_handles(data_handle,
+                              [this](int handle, int* domain) { return velto->AttributeDeclarationDomain(handle, domain); });
+}
+
+std::vector<std::wstring> VeltoAPI::get_domain_names(const std::vector<int>& domain) {
+    std::vector<std::wstring> names;
+    std::exception_ptr failure;
+    try {
+        for (int handle : domain) names.push_back(get_identifier_name(handle));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Every handle is deleted, also after a failed name lookup; the first error wins.
+    for (int handle : domain) {
+        try {
+            delete_handle(handle);
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return names;
+}
+
+IdentifierHandles::IdentifierHandles(VeltoAPI* api, const std::vector<std::wstring>& names)
+    : std::vector<int>(names.size(), 0), m_Api(api) {
+    try {
+        for (size_t i = 0; i < names.size(); ++i) (*this)[i] = m_Api->create_identifier_handle(names[i]);
+    } catch (...) {
+        release();  // the destructor of a half-built list does not run
+        throw;
+    }
+}
+
+IdentifierHandles::~IdentifierHandles() { release(); }
+
+void IdentifierHandles::release() noexcept {
+    for (int& handle : *this) {
+        if (handle == 0) continue;
+        try {
+            m_Api->delete_handle(handle);
+        } catch (const std::exception& e) {
+            std::cerr << "Error deleting handle: " << e.what() << "\n";
+        }
+        handle = 0;
+    }
+}

@@ -1,0 +1,105 @@
+// Running model procedures with keyword arguments taken in the order written.
+#include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/velto_api.h"
+
+namespace py = pybind11;
+
+namespace {
+constexpr int KindDouble = 1;
+constexpr int KindInt = 2;
+constexpr int KindString = 4;
+constexpr int OptionalFlag = 0x80;
+
+const char* kind_name(int kind) {
+    switch (kind) {
+    case KindDouble: return "Double";
+    case KindInt: return "Int";
+    case KindString: return "String";
+    default: return "Unknown";
+    }
+}
+
+bool matches(py::handle value, int kind) {
+    switch (kind) {
+    case KindDouble: return PyFloat_Check(value.ptr());
+    case KindInt: return PyLong_Check(value.ptr());
+    case KindString: return PyUnicode_Check(value.ptr());
+    default: return false;
+    }
+}
+}  // namespace
+
+std::pair<int, std::vector<int>> VeltoAPI::create_procedure_handle(const std::wstring& name) {
+    int procedure_handle = 0, args = 0;
+    std::vector<int> types(veltoifc_2_21::MaxNumbOfProcArg, 0);
+    handle_error(velto->ProcedureHandleCreate(name.c_str(), &procedure_handle, &args, types.data()));
+    ++procedure_handles_count;
+    types.resize(static_cast<size_t>(std::clamp(args, 0, static_cast<int>(veltoifc_2_21::MaxNumbOfProcArg))));
+    return {procedure_handle, types};
+}
+
+void VeltoAPI::delete_handle_procedure(int procedure_handle) {
+    handle_error(velto->ProcedureHandleDelete(procedure_handle));
+    --procedure_handles_count;
+}
+
+// The runtime reads one value per declared argument, so the list passed always has
+// the declared length: arguments left out at the end (optional ones) are passed
+// zero-valued, texts as the empty text.
+int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
+    identifier_info& info = get_identifier_info(name);
+    const std::vector<int>& types = info.procedure_args_types;
+    const size_t declared = types.size();
+    const size_t given = args.size();
+    size_t required = 0;
+    for (int type : types) required += (type & 0xf0) < OptionalFlag ? 1 : 0;
+
+    if (given < required)
+        throw std::runtime_error("Not enough arguments provided for procedure " + VeltoFactory::___convert(name) +
+                                 ". Expected at least " + std::to_string(required) + " arguments.");
+    if (given > declared)
+        throw std::runtime_error("Too many arguments provided for procedure " + VeltoFactory::___convert(name) +
+                                 ". Expected at most " + std::to_string(declared) + " arguments.");
+
+    size_t pos = 0;
+    for (auto [key, value] : args) {
+        int kind = types[pos] & 0xf;
+        if (!matches(value, kind))
+            throw std::runtime_error("Invalid argument type for procedure " + VeltoFactory::___convert(name) +
+                                     " at pos " + std::to_string(pos + 1) + ". Expected type: " + kind_name(kind) +
+                                     " but got " + py::type::of(value).attr("__name__").cast<std::string>());
+        ++pos;
+    }
+
+    std::vector<veltoifc_2_21::VeltoValueType<wchar_t>> arg_values(declared);
+    std::vector<std::wstring> string_pool;
+    string_pool.reserve(declared);  // no text moves while arg_values points into it
+    pos = 0;
+    for (auto [key, value] : args) {
+        auto& record = arg_values[pos++];
+        if (PyUnicode_Check(value.ptr())) {
+            std::wstring& text = string_pool.emplace_back(value.cast<std::wstring>());
+            if (text.empty() || text.back() != L'\0') text.push_back(L'\0');
+            record.String = {static_cast<int>(text.size()), text.data()};
+        } else if (PyLong_Check(value.ptr())) {
+            record.Int = value.cast<int>();
+        } else if (PyFloat_Check(value.ptr())) {
+            record.Double = value.cast<double>();
+        } else {
+            throw std::runtime_error(
+                "An argument in the kwargs is incorrect expect: name=value where value should be a string, int or "
+                "double");
+        }
+    }
+    for (; pos < declared; ++pos) {
+        if ((types[pos] & 0xf) == KindString) {
+            std::wstring& text = string_pool.emplace_back(1, L'\0');
+            arg_values[pos].String = {1, text.data()};
+        }
+    }
+
+    int result = 0;
+    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared),
+                                     const_cast<int*>(types.data()), arg_values.data(), &result));
+    return result;
+}
