@@ -1,0 +1,640 @@
+// Reads a JSON model file into a Project. Every problem is reported as an
+// ApiError naming the file and either the line and column (JSON syntax) or the
+// node concerned; README.md describes the format.
+#include "loader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "runtime.h"
+#include "text.h"
+
+namespace velto {
+namespace {
+
+using json = nlohmann::json;
+
+struct KindInfo {
+  const char* name;
+  NodeKind kind;
+  int type;
+  std::initializer_list<const char*> fields;  // besides kind, name, text, comment
+  std::initializer_list<int> attributes;      // besides text and comment
+};
+
+const KindInfo kKinds[] = {
+    {"section", NodeKind::Section, kNodeSection, {"nodes"}, {}},
+    {"set", NodeKind::Set, kNodeSet, {"subset_of", "index", "elements"}, {kAttrSubsetOf, kAttrIndex}},
+    {"calendar", NodeKind::Calendar, kNodeSet, {"begin", "end", "unit", "format", "index"},
+     {kAttrIndex, kAttrBegin, kAttrEnd, kAttrUnit, kAttrFormat}},
+    {"index", NodeKind::Index, kNodeIndex, {"range"}, {kAttrRange}},
+    {"parameter", NodeKind::Parameter, kNodeParameter, {"domain", "storage", "default", "data"},
+     {kAttrDomain, kAttrStorage, kAttrDefault}},
+    {"element_parameter", NodeKind::ElementParameter, kNodeElementParameter,
+     {"domain", "range", "data"}, {kAttrDomain, kAttrRange}},
+    {"string_parameter", NodeKind::StringParameter, kNodeStringParameter,
+     {"domain", "default", "data"}, {kAttrDomain, kAttrDefault}},
+    {"variable", NodeKind::Variable, kNodeVariable, {"domain", "default", "data"},
+     {kAttrDomain, kAttrDefault}},
+    {"procedure", NodeKind::Procedure, kNodeProcedure, {"arguments", "action"}, {kAttrArguments}},
+};
+
+const KindInfo* kind_info(std::string_view name) {
+  for (const KindInfo& k : kKinds)
+    if (name == k.name) return &k;
+  return nullptr;
+}
+
+std::wstring join(const std::vector<std::wstring>& parts) {
+  std::wstring out;
+  for (const auto& p : parts) out += (out.empty() ? L"" : L", ") + p;
+  return out;
+}
+
+class Loader {
+ public:
+  Loader(Project& p, std::wstring file) : p_(p), file_(std::move(file)) {}
+
+  void load(const json& doc) {
+    if (!doc.is_object()) fail_at(nullptr, L"the model must be a JSON object");
+    check_fields(nullptr, doc, {"name", "nodes", "libraries", "text", "comment"});
+    std::wstring model_name = doc.contains("name") ? text(nullptr, doc["name"], "name") : stem();
+    Node& model = add_node(nullptr, NodeKind::Model, kNodeModel, model_name, nullptr, L"");
+    set_texts(model, doc, {});
+    p_.roots.push_back(&model);
+    if (const json* nodes = member(doc, "nodes")) add_children(model, *nodes);
+    if (const json* libs = member(doc, "libraries")) {
+      if (!libs->is_array()) fail_at(nullptr, L"\"libraries\" must be a list");
+      for (const json& lib : *libs) add_library(lib);
+    }
+    resolve_sets();
+    resolve_indices();
+    resolve_data_identifiers();
+    resolve_procedures();
+    link_siblings();
+  }
+
+ private:
+  struct Pending {
+    Node* node;
+    const json* spec;
+  };
+
+  // ---- errors -------------------------------------------------------------
+
+  [[noreturn]] void fail_at(const Node* node, const std::wstring& what) const {
+    std::wstring where = file_ + L": ";
+    if (node) where += L"node '" + node->full_name + L"': ";
+    fail(kModelError, where + what);
+  }
+
+  std::wstring stem() const {
+    const size_t slash = file_.find_last_of(L'/');
+    std::wstring base = file_.substr(slash == std::wstring::npos ? 0 : slash + 1);
+    const size_t dot = base.rfind(L'.');
+    return dot == std::wstring::npos || dot == 0 ? base : base.substr(0, dot);
+  }
+
+  // ---- JSON access ----------------------------------------------------------
+
+  static const json* member(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+  }
+
+  void check_fields(const Node* node, const json& obj, std::initializer_list<const char*> allowed) {
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+      const bool ok = std::any_of(allowed.begin(), allowed.end(),
+                                  [&](const char* f) { return it.key() == f; });
+      if (!ok) fail_at(node, L"unknown field \"" + widen(it.key()) + L"\"");
+    }
+  }
+
+  std::wstring text(const Node* node, const json& v, const char* what) {
+    if (!v.is_string()) fail_at(node, L"\"" + widen(what) + L"\" must be a string");
+    return widen(v.get_ref<const std::string&>());
+  }
+
+  std::vector<std::wstring> names(const Node* node, const json& v, const char* what,
+                                  bool single_allowed) {
+    std::vector<std::wstring> out;
+    if (single_allowed && v.is_string()) {
+      out.push_back(text(node, v, what));
+      return out;
+    }
+    if (!v.is_array()) fail_at(node, L"\"" + widen(what) + L"\" must be a list of names");
+    for (const json& item : v) out.push_back(text(node, item, what));
+    return out;
+  }
+
+  // ---- nodes ---------------------------------------------------------------
+
+  Node& add_node(Node* parent, NodeKind kind, int type, const std::wstring& name, Node* library,
+                 const std::wstring& prefix) {
+    if (name.empty() || name.find(L"::") != std::wstring::npos)
+      fail_at(parent, L"invalid node name '" + name + L"'");
+    auto node = std::make_unique<Node>();
+    node->kind = kind;
+    node->type = type;
+    node->name = name;
+    node->library = library;
+    node->prefix = prefix;
+    const bool is_root = parent == nullptr;
+    node->full_name = prefix.empty() || is_root ? name : prefix + L"::" + name;
+    node->parent = parent;
+    node->handle = p_.node_base + static_cast<int>(p_.nodes.size());
+    if (!p_.by_name.emplace(node->full_name, node.get()).second)
+      fail_at(parent, L"duplicate name '" + node->full_name + L"'");
+    if (parent) parent->children.push_back(node.get());
+    p_.nodes.push_back(std::move(node));
+    return *p_.nodes.back();
+  }
+
+  void set_texts(Node& node, const json& spec, std::initializer_list<int> attributes) {
+    node.attributes[kAttrText] = spec.contains("text") ? text(&node, spec["text"], "text") : L"";
+    node.attributes[kAttrComment] =
+        spec.contains("comment") ? text(&node, spec["comment"], "comment") : L"";
+    for (int a : attributes) node.attributes[a];
+  }
+
+  void add_library(const json& lib) {
+    if (!lib.is_object()) fail_at(nullptr, L"a library must be an object");
+    check_fields(nullptr, lib, {"name", "prefix", "nodes", "text", "comment"});
+    if (!lib.contains("name") || !lib.contains("prefix"))
+      fail_at(nullptr, L"a library needs a \"name\" and a \"prefix\"");
+    const std::wstring name = text(nullptr, lib["name"], "name");
+    const std::wstring prefix = text(nullptr, lib["prefix"], "prefix");
+    if (prefix.empty() || prefix.find(L"::") != std::wstring::npos)
+      fail_at(nullptr, L"library '" + name + L"' has an invalid prefix");
+    for (Node* root : p_.roots)
+      if (root->prefix == prefix) fail_at(nullptr, L"two libraries use the prefix '" + prefix + L"'");
+    Node& root = add_node(nullptr, NodeKind::Library, kNodeLibrary, name, nullptr, prefix);
+    root.library = &root;
+    set_texts(root, lib, {});
+    p_.roots.push_back(&root);
+    if (const json* nodes = member(lib, "nodes")) add_children(root, *nodes);
+  }
+
+  void add_children(Node& parent, const json& list) {
+    if (!list.is_array()) fail_at(&parent, L"\"nodes\" must be a list");
+    for (const json& spec : list) add_spec(parent, spec);
+  }
+
+  void add_spec(Node& parent, const json& spec) {
+    if (!spec.is_object() || !spec.contains("kind") || !spec.contains("name"))
+      fail_at(&parent, L"every child node must be an object with \"kind\" and \"name\"");
+    const std::wstring name = text(&parent, spec["name"], "name");
+    const std::string kind_name = spec["kind"].is_string() ? spec["kind"].get<std::string>() : "";
+    const KindInfo* info = kind_info(kind_name);
+    if (info == nullptr)
+      fail_at(&parent, L"node '" + name + L"' has unknown kind \"" + widen(kind_name) + L"\"");
+    Node& node = add_node(&parent, info->kind, info->type, name, parent.library, parent.prefix);
+    for (auto it = spec.begin(); it != spec.end(); ++it) {
+      const std::string& key = it.key();
+      const bool common = key == "kind" || key == "name" || key == "text" || key == "comment";
+      const bool own = std::any_of(info->fields.begin(), info->fields.end(),
+                                   [&](const char* f) { return key == f; });
+      if (!common && !own) fail_at(&node, L"unknown field \"" + widen(key) + L"\"");
+    }
+    set_texts(node, spec, info->attributes);
+    pending_.push_back({&node, &spec});
+    if (info->kind == NodeKind::Section) {
+      if (const json* nodes = member(spec, "nodes")) add_children(node, *nodes);
+    }
+    if (info->kind == NodeKind::Set || info->kind == NodeKind::Calendar) {
+      if (const json* index = member(spec, "index")) {
+        const auto index_names = names(&node, *index, "index", true);
+        node.attributes[kAttrIndex] = join(index_names);
+        for (const auto& n : index_names) {
+          Node& index_node = add_node(&node, NodeKind::Index, kNodeIndex, n, node.library, node.prefix);
+          set_texts(index_node, json::object(), {kAttrRange});
+          index_node.attributes[kAttrRange] = node.full_name;
+          set_indices_.push_back({&index_node, &node});
+        }
+      }
+    }
+  }
+
+  void link_siblings() {
+    for (auto& n : p_.nodes)
+      for (size_t i = 0; i + 1 < n->children.size(); ++i)
+        n->children[i]->next_sibling = n->children[i + 1];
+  }
+
+  // A reference from inside a library prefers the library's own node.
+  Node* resolve(const Node& from, const std::wstring& ref) const {
+    if (!from.prefix.empty())
+      if (Node* n = p_.find_node(from.prefix + L"::" + ref)) return n;
+    return p_.find_node(ref);
+  }
+
+  template <class T>
+  T* own(std::unique_ptr<T> ident, Node& node) {
+    ident->name = node.full_name;
+    ident->node = &node;
+    node.identifier = ident.get();
+    T* raw = ident.get();
+    p_.identifiers.push_back(std::move(ident));
+    return raw;
+  }
+
+  Set* resolve_set(const Node& from, const std::wstring& ref, const wchar_t* role) {
+    Node* n = resolve(from, ref);
+    if (n == nullptr || (n->kind != NodeKind::Set && n->kind != NodeKind::Calendar))
+      fail_at(&from, std::wstring(L"unknown ") + role + L" '" + ref + L"'");
+    return static_cast<Set*>(n->identifier);
+  }
+
+  // ---- sets ------------------------------------------------------------------
+
+  void resolve_sets() {
+    std::vector<Pending> sets;
+    for (const Pending& pd : pending_)
+      if (pd.node->kind == NodeKind::Set || pd.node->kind == NodeKind::Calendar) {
+        own(std::make_unique<Set>(), *pd.node);
+        sets.push_back(pd);
+      }
+    for (const Pending& pd : sets) {
+      auto* set = static_cast<Set*>(pd.node->identifier);
+      if (const json* parent = member(*pd.spec, "subset_of")) {
+        const std::wstring ref = text(pd.node, *parent, "subset_of");
+        set->parent = resolve_set(*pd.node, ref, L"set");
+        pd.node->attributes[kAttrSubsetOf] = set->parent->name;
+        set->parent->subsets.push_back(set);
+      }
+    }
+    std::vector<std::pair<int, Pending>> by_depth;
+    for (const Pending& pd : sets) {
+      auto* set = static_cast<Set*>(pd.node->identifier);
+      int depth = 0;
+      Set* root = set;
+      while (root->parent) {
+        root = root->parent;
+        if (++depth > static_cast<int>(sets.size())) fail_at(pd.node, L"subsets form a cycle");
+      }
+      set->root = root;
+      by_depth.push_back({depth, pd});
+    }
+    std::stable_sort(by_depth.begin(), by_depth.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [depth, pd] : by_depth) {
+      auto* set = static_cast<Set*>(pd.node->identifier);
+      if (pd.node->kind == NodeKind::Calendar)
+        make_calendar(*set, *pd.node, *pd.spec);
+      else
+        add_elements(*set, *pd.node, *pd.spec);
+    }
+  }
+
+  void add_elements(Set& set, Node& node, const json& spec) {
+    if (set.parent == nullptr) set.space = std::make_unique<ElementSpace>();
+    const json* elements = member(spec, "elements");
+    if (elements == nullptr) return;
+    for (const std::wstring& name : names(&node, *elements, "elements", false)) {
+      if (name.empty()) fail_at(&node, L"empty element name");
+      uint32_t e = set.root->space->find(name);
+      if (set.parent == nullptr) {
+        if (e != 0) fail_at(&node, L"element '" + name + L"' appears twice");
+        e = set.root->space->create(name);
+      } else if (!set.parent->contains(e)) {
+        fail_at(&node, L"element '" + name + L"' is not in " + describe(*set.parent));
+      }
+      if (!set.insert(e)) fail_at(&node, L"element '" + name + L"' appears twice");
+    }
+  }
+
+  void make_calendar(Set& set, Node& node, const json& spec) {
+    auto required = [&](const char* key) -> std::string {
+      const json* v = member(spec, key);
+      if (v == nullptr) fail_at(&node, L"a calendar needs \"" + widen(key) + L"\"");
+      return narrow(text(&node, *v, key));
+    };
+    const std::string begin_text = required("begin"), end_text = required("end"),
+                      unit_text = required("unit");
+    const auto begin = parse_datetime(begin_text), end = parse_datetime(end_text);
+    if (!begin || !end) fail_at(&node, L"\"begin\" and \"end\" must be dates like 2024-01-31 or 2024-01-31 06:00:00");
+    const auto unit = parse_unit(unit_text);
+    if (!unit) fail_at(&node, L"unknown unit \"" + widen(unit_text) + L"\"");
+    const std::wstring format = spec.contains("format") ? text(&node, spec["format"], "format")
+                                                        : std::wstring(default_format(*unit));
+    try {
+      set.calendar = std::make_unique<Calendar>(*begin, *end, *unit, format);
+      set.space = std::make_unique<ElementSpace>();
+      for (size_t i = 0; i < set.calendar->size(); ++i) {
+        std::wstring name = set.calendar->name(i);
+        if (set.space->find(name) != 0)
+          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" + name + L"'");
+        set.insert(set.space->create(name));
+      }
+    } catch (const std::invalid_argument& e) {
+      fail_at(&node, widen(e.what()));
+    }
+    node.attributes[kAttrBegin] = widen(begin_text);
+    node.attributes[kAttrEnd] = widen(end_text);
+    node.attributes[kAttrUnit] = widen(unit_text);
+    node.attributes[kAttrFormat] = format;
+  }
+
+  // ---- indices and data ------------------------------------------------------
+
+  void resolve_indices() {
+    for (const auto& [index_node, set_node] : set_indices_)
+      own(std::make_unique<Index>(), *index_node)->range = static_cast<Set*>(set_node->identifier);
+    for (const Pending& pd : pending_) {
+      if (pd.node->kind != NodeKind::Index) continue;
+      const json* range = member(*pd.spec, "range");
+      if (range == nullptr) fail_at(pd.node, L"an index needs a \"range\"");
+      Set* set = resolve_set(*pd.node, text(pd.node, *range, "range"), L"range");
+      own(std::make_unique<Index>(), *pd.node)->range = set;
+      pd.node->attributes[kAttrRange] = set->name;
+    }
+  }
+
+  void resolve_data_identifiers() {
+    for (const Pending& pd : pending_) {
+      Node& node = *pd.node;
+      const json& spec = *pd.spec;
+      int type = 0, storage = kStorageDouble;
+      switch (node.kind) {
+        case NodeKind::Parameter: type = kTypeParameter; break;
+        case NodeKind::ElementParameter: type = kTypeElementParameter; storage = kStorageInteger; break;
+        case NodeKind::StringParameter: type = kTypeStringParameter; storage = kStorageString; break;
+        case NodeKind::Variable: type = kTypeVariable; break;
+        default: continue;
+      }
+      if (const json* s = member(spec, "storage")) {
+        const std::wstring st = text(&node, *s, "storage");
+        if (st == L"double") storage = kStorageDouble;
+        else if (st == L"integer") storage = kStorageInteger;
+        else if (st == L"binary") storage = kStorageBinary;
+        else fail_at(&node, L"unknown storage \"" + st + L"\"");
+        node.attributes[kAttrStorage] = st;
+      } else if (node.kind == NodeKind::Parameter) {
+        node.attributes[kAttrStorage] = L"double";
+      }
+      std::vector<Index*> domain;
+      std::vector<std::wstring> domain_names;
+      if (const json* d = member(spec, "domain")) {
+        for (const std::wstring& ref : names(&node, *d, "domain", false)) {
+          Node* n = resolve(node, ref);
+          if (n == nullptr || n->kind != NodeKind::Index) fail_at(&node, L"unknown index '" + ref + L"'");
+          domain.push_back(static_cast<Index*>(n->identifier));
+          domain_names.push_back(n->full_name);
+        }
+        if (domain.size() > kMaxDimension) fail_at(&node, L"more than 32 indices");
+        node.attributes[kAttrDomain] = join(domain_names);
+      }
+      Set* range = nullptr;
+      if (node.kind == NodeKind::ElementParameter) {
+        const json* r = member(spec, "range");
+        if (r == nullptr) fail_at(&node, L"an element parameter needs a \"range\"");
+        range = resolve_set(node, text(&node, *r, "range"), L"range");
+        node.attributes[kAttrRange] = range->name;
+      }
+      auto* ident = own(std::make_unique<DataIdentifier>(type, storage, std::move(domain), range), node);
+      for (Set* s : ident->domain_sets)
+        if (std::find(s->users.begin(), s->users.end(), ident) == s->users.end()) s->users.push_back(ident);
+      if (range && std::find(range->users.begin(), range->users.end(), ident) == range->users.end())
+        range->users.push_back(ident);
+      if (const json* def = member(spec, "default")) {
+        set_default(*ident, *def);
+        node.attributes[kAttrDefault] = def->is_string() ? text(&node, *def, "default") : widen(def->dump());
+      }
+      if (const json* data = member(spec, "data")) load_data(*ident, *data);
+    }
+  }
+
+  // Converts a JSON value for the identifier's storage; fails naming `where`.
+  template <class V>
+  V value_of(DataIdentifier& id, const json& v, const std::wstring& where) {
+    const Node* node = id.node;
+    if constexpr (std::is_same_v<V, std::wstring>) {
+      if (!v.is_string()) fail_at(node, where + L"a string is expected");
+      return widen(v.get_ref<const std::string&>());
+    } else if constexpr (std::is_same_v<V, double>) {
+      if (!v.is_number()) fail_at(node, where + L"a number is expected");
+      return v.get<double>();
+    } else {
+      if (id.range) {
+        if (!v.is_string()) fail_at(node, where + L"an element name is expected");
+        const std::wstring name = widen(v.get_ref<const std::string&>());
+        const uint32_t e = id.range->root->space->find(name);
+        if (!id.range->contains(e))
+          fail_at(node, where + L"element '" + name + L"' is not in " + describe(*id.range));
+        return static_cast<int32_t>(e);
+      }
+      if (v.is_boolean() && id.storage_code == kStorageBinary) return v.get<bool>() ? 1 : 0;
+      const double d = v.is_number() ? v.get<double>() : NAN;
+      const bool fits = id.storage_code == kStorageBinary
+                            ? (d == 0 || d == 1)
+                            : (std::trunc(d) == d && d >= INT32_MIN && d <= INT32_MAX);
+      if (!fits)
+        fail_at(node, where + L"value " + widen(v.dump()) + L" does not fit " +
+                          (id.storage_code == kStorageBinary ? L"binary" : L"integer") + L" storage");
+      return static_cast<int32_t>(d);
+    }
+  }
+
+  void set_default(DataIdentifier& id, const json& v) {
+    const std::wstring where = L"\"default\": ";
+    switch (id.storage_code) {
+      case kStorageDouble: id.default_double = value_of<double>(id, v, where); break;
+      case kStorageString: id.default_text = value_of<std::wstring>(id, v, where); break;
+      default: id.default_int = value_of<int32_t>(id, v, where); break;
+    }
+  }
+
+  void load_data(DataIdentifier& id, const json& data) {
+    std::visit(
+        [&](auto& store) {
+          using V = std::decay_t<decltype(store.value_at_rank(0))>;
+          const V& def = default_of<V>(id);
+          const size_t dim = id.domain.size();
+          if (dim == 0) {
+            V v = value_of<V>(id, data, L"\"data\": ");
+            if (!(v == def)) store.put(nullptr, v);
+            return;
+          }
+          if (!data.is_array()) fail_at(id.node, L"\"data\" must be a list of rows");
+          uint32_t key[kMaxDimension];
+          size_t row_no = 0;
+          for (const json& row : data) {
+            const std::wstring where = L"data row " + std::to_wstring(++row_no) + L": ";
+            if (!row.is_array() || row.size() != dim + 1)
+              fail_at(id.node, where + L"expected " + std::to_wstring(dim) + L" element names and a value");
+            for (size_t i = 0; i < dim; ++i) {
+              if (!row[i].is_string()) fail_at(id.node, where + L"element names must be strings");
+              const std::wstring name = widen(row[i].get_ref<const std::string&>());
+              Set* set = id.domain_sets[i];
+              key[i] = set->root->space->find(name);
+              if (!set->contains(key[i]))
+                fail_at(id.node, where + L"element '" + name + L"' is not in " + describe(*set));
+            }
+            if (store.find(key)) fail_at(id.node, where + L"a value for this tuple was given before");
+            V v = value_of<V>(id, row[dim], where);
+            if (!(v == def)) store.put(key, v);
+          }
+        },
+        id.store);
+  }
+
+  template <class V>
+  static const V& default_of(const DataIdentifier& id) {
+    if constexpr (std::is_same_v<V, double>) return id.default_double;
+    else if constexpr (std::is_same_v<V, int32_t>) return id.default_int;
+    else return id.default_text;
+  }
+
+  // ---- procedures --------------------------------------------------------------
+
+  void resolve_procedures() {
+    for (const Pending& pd : pending_) {
+      if (pd.node->kind != NodeKind::Procedure) continue;
+      Node& node = *pd.node;
+      auto proc = std::make_unique<Procedure>();
+      proc->name = node.full_name;
+      if (const json* args = member(*pd.spec, "arguments")) read_arguments(node, *proc, *args);
+      const json* action = member(*pd.spec, "action");
+      if (action == nullptr || !action->is_object()) fail_at(&node, L"a procedure needs an \"action\" object");
+      read_action(node, *proc, *action);
+      node.procedure = proc.get();
+      p_.procedures.push_back(std::move(proc));
+    }
+  }
+
+  void read_arguments(Node& node, Procedure& proc, const json& args) {
+    if (!args.is_array()) fail_at(&node, L"\"arguments\" must be a list");
+    if (args.size() > kMaxProcedureArguments) fail_at(&node, L"more than 256 arguments");
+    std::vector<std::wstring> described;
+    for (const json& a : args) {
+      if (!a.is_object() || !a.contains("name") || !a.contains("type"))
+        fail_at(&node, L"every argument needs a \"name\" and a \"type\"");
+      check_fields(&node, a, {"name", "type", "mode", "optional"});
+      ProcedureArgument arg;
+      arg.name = text(&node, a["name"], "name");
+      const std::wstring type = text(&node, a["type"], "type");
+      if (type == L"double") arg.kind = kStorageDouble;
+      else if (type == L"integer") arg.kind = kStorageInteger;
+      else if (type == L"string") arg.kind = kStorageString;
+      else fail_at(&node, L"argument '" + arg.name + L"' has unknown type \"" + type + L"\"");
+      const std::wstring mode = a.contains("mode") ? text(&node, a["mode"], "mode") : L"input";
+      if (mode == L"input") arg.mode = 0x10;
+      else if (mode == L"output") arg.mode = 0x20;
+      else if (mode == L"inout") arg.mode = 0x30;
+      else if (mode == L"none") arg.mode = 0;
+      else fail_at(&node, L"argument '" + arg.name + L"' has unknown mode \"" + mode + L"\"");
+      if (a.contains("optional") && !a["optional"].is_boolean())
+        fail_at(&node, L"\"optional\" must be true or false");
+      arg.optional = a.value("optional", false);
+      described.push_back(arg.name + L": " + type + (mode == L"input" ? L"" : L" " + mode) +
+                          (arg.optional ? L" optional" : L""));
+      proc.arguments.push_back(std::move(arg));
+    }
+    node.attributes[kAttrArguments] = join(described);
+  }
+
+  void read_action(Node& node, Procedure& proc, const json& action) {
+    check_fields(&node, action, {"record", "fail", "empty", "result"});
+    const int kinds = action.contains("record") + action.contains("fail") + action.contains("empty");
+    if (kinds != 1) fail_at(&node, L"the action must be exactly one of \"record\", \"fail\" or \"empty\"");
+    proc.result = static_cast<int>(proc.arguments.size());
+    if (const json* r = member(action, "result")) {
+      if (!r->is_number_integer() || r->get<int64_t>() < INT32_MIN || r->get<int64_t>() > INT32_MAX)
+        fail_at(&node, L"\"result\" must be an integer");
+      proc.result = r->get<int>();
+    }
+    if (const json* rec = member(action, "record")) {
+      proc.action = Procedure::Action::Record;
+      const auto targets = names(&node, *rec, "record", false);
+      if (targets.size() > proc.arguments.size())
+        fail_at(&node, L"records more identifiers than it has arguments");
+      for (size_t i = 0; i < targets.size(); ++i) {
+        Node* t = resolve(node, targets[i]);
+        auto* id = t && t->identifier && t->identifier->kind == IdentifierKind::Data
+                       ? static_cast<DataIdentifier*>(t->identifier) : nullptr;
+        if (id == nullptr || id->dimension() != 0 || id->range != nullptr)
+          fail_at(&node, L"'" + targets[i] + L"' is not a scalar parameter, string parameter or variable");
+        const bool text_arg = proc.arguments[i].kind == kStorageString;
+        if (text_arg != (id->storage_code == kStorageString))
+          fail_at(&node, L"argument '" + proc.arguments[i].name + L"' cannot be recorded in " + describe(*id));
+        proc.targets.push_back(id);
+      }
+    } else if (const json* f = member(action, "fail")) {
+      proc.action = Procedure::Action::Fail;
+      if (!f->is_object() || !f->contains("code") || !(*f)["code"].is_number_integer())
+        fail_at(&node, L"\"fail\" needs an integer \"code\"");
+      check_fields(&node, *f, {"code", "message"});
+      proc.fail_code = (*f)["code"].get<int>();
+      if (proc.fail_code == 0) fail_at(&node, L"\"fail\" needs a non-zero code");
+      proc.fail_message = f->contains("message") ? text(&node, (*f)["message"], "message") : L"";
+    } else {
+      proc.action = Procedure::Action::Empty;
+      for (const std::wstring& ref : names(&node, action["empty"], "empty", false)) {
+        Node* t = resolve(node, ref);
+        if (t == nullptr || t->identifier == nullptr) fail_at(&node, L"unknown identifier '" + ref + L"'");
+        if (t->identifier->kind != IdentifierKind::Data && set_of(*t->identifier).calendar)
+          fail_at(&node, L"cannot empty calendar '" + ref + L"'");
+        proc.targets.push_back(t->identifier);
+      }
+    }
+  }
+
+  Project& p_;
+  std::wstring file_;
+  std::vector<Pending> pending_;
+  std::vector<std::pair<Node*, Node*>> set_indices_;  // index node, its set's node
+};
+
+std::pair<int, int> line_and_column(const std::string& text, size_t byte) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < byte && i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return {line, column};
+}
+
+}  // namespace
+
+std::unique_ptr<Project> load_project(std::wstring_view path) {
+  const std::wstring file(path);
+  const std::string native = narrow(path);
+  std::ifstream in(native, std::ios::binary);
+  if (!in) fail(kFileError, L"cannot read model file '" + file + L"': " + widen(std::strerror(errno)));
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string content = buffer.str();
+
+  json doc;
+  try {
+    doc = json::parse(content);
+  } catch (const json::parse_error& e) {
+    const auto [line, column] = line_and_column(content, e.byte > 0 ? e.byte - 1 : 0);
+    std::string what = e.what();
+    if (const size_t colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
+    fail(kModelSyntax, file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) + L": " +
+                           widen(what));
+  }
+
+  auto project = std::make_unique<Project>();
+  project->path = native;
+  project->node_base = next_handle();
+  Loader(*project, file).load(doc);
+  // Node handles are node_base + position: reserve the numbers they use.
+  for (size_t i = 1; i < project->nodes.size(); ++i) next_handle();
+  return project;
+}
+
+}  // namespace velto

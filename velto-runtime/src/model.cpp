@@ -1,0 +1,172 @@
+#include "model.h"
+
+#include <algorithm>
+
+#include "runtime.h"
+
+namespace velto {
+
+uint32_t ElementSpace::create(std::wstring_view name) {
+  names.emplace_back(name);
+  const auto e = static_cast<uint32_t>(names.size());
+  numbers.emplace(names.back(), e);
+  return e;
+}
+
+bool Set::insert(uint32_t e) {
+  if (contains(e)) return false;
+  if ((e >> 6) >= bits_.size()) bits_.resize((e >> 6) + 1 + bits_.size() / 2, 0);
+  bits_[e >> 6] |= uint64_t{1} << (e & 63);
+  if (sorted_ && !members_.empty() && members_.back() > e) sorted_ = false;
+  members_.push_back(e);
+  ++layout_;
+  return true;
+}
+
+bool Set::erase_marked(const std::vector<uint64_t>& marked) {
+  auto is_marked = [&](uint32_t e) {
+    return (e >> 6) < marked.size() && (marked[e >> 6] >> (e & 63) & 1);
+  };
+  const auto kept = std::remove_if(members_.begin(), members_.end(), is_marked);
+  if (kept == members_.end()) return false;
+  for (auto it = kept; it != members_.end(); ++it) bits_[*it >> 6] &= ~(uint64_t{1} << (*it & 63));
+  members_.erase(kept, members_.end());
+  ++layout_;
+  return true;
+}
+
+const std::vector<uint32_t>& Set::ordered() {
+  if (!sorted_) {
+    std::sort(members_.begin(), members_.end());
+    sorted_ = true;
+  }
+  return members_;
+}
+
+namespace {
+Store make_store(int storage, int dim) {
+  switch (storage) {
+    case kStorageDouble: return ValueStore<double>(dim);
+    case kStorageString: return ValueStore<std::wstring>(dim);
+    default: return ValueStore<int32_t>(dim);
+  }
+}
+}  // namespace
+
+DataIdentifier::DataIdentifier(int type, int storage, std::vector<Index*> dom, Set* element_range)
+    : Identifier(IdentifierKind::Data),
+      identifier_type(type),
+      storage_code(storage),
+      domain(std::move(dom)),
+      range(element_range),
+      store(make_store(storage, static_cast<int>(domain.size()))) {
+  for (Index* index : domain) domain_sets.push_back(index->range);
+}
+
+Node& Project::node(int h) {
+  const int64_t i = static_cast<int64_t>(h) - node_base;
+  if (h == 0 || i < 0 || i >= static_cast<int64_t>(nodes.size()))
+    fail(kInvalidNode, L"invalid node handle " + std::to_wstring(h));
+  return *nodes[static_cast<size_t>(i)];
+}
+
+Node* Project::find_node(std::wstring_view name) const {
+  auto it = by_name.find(name);
+  return it == by_name.end() ? nullptr : it->second;
+}
+
+IdentifierHandle& Project::identifier_handle(int h) {
+  auto it = identifier_handles.find(h);
+  if (it == identifier_handles.end())
+    fail(kInvalidHandle, L"invalid identifier handle " + std::to_wstring(h));
+  return it->second;
+}
+
+Procedure& Project::procedure_handle(int h) {
+  auto it = procedure_handles.find(h);
+  if (it == procedure_handles.end())
+    fail(kInvalidProcedureHandle, L"invalid procedure handle " + std::to_wstring(h));
+  return *it->second;
+}
+
+int Project::open_handle(Identifier& identifier, int flags) {
+  const int h = next_handle();
+  identifier_handles.emplace(h, IdentifierHandle{&identifier, flags, {}});
+  return h;
+}
+
+void Project::touch(Identifier& identifier) {
+  identifier.version = ++version_counter_;
+  note_data_change();
+}
+
+void Project::add_members(Set& set, const uint32_t* elements, size_t n, bool recursive) {
+  for (Set* s = &set; s != nullptr; s = recursive ? s->parent : nullptr) {
+    bool changed = false;
+    for (size_t i = 0; i < n; ++i) changed |= s->insert(elements[i]);
+    if (changed) touch(*s);
+  }
+}
+
+void Project::remove_members(Set& set, const std::vector<uint64_t>& marked) {
+  if (!set.erase_marked(marked)) return;  // subsets hold no element the set lacks
+  touch(set);
+  for (Set* sub : set.subsets) remove_members(*sub, marked);
+  auto is_marked = [&](uint32_t e) {
+    return (e >> 6) < marked.size() && (marked[e >> 6] >> (e & 63) & 1);
+  };
+  for (DataIdentifier* user : set.users) {
+    std::vector<int> positions;
+    for (size_t i = 0; i < user->domain_sets.size(); ++i)
+      if (user->domain_sets[i] == &set) positions.push_back(static_cast<int>(i));
+    const bool by_value = user->range == &set;
+    const size_t removed = std::visit(
+        [&](auto& store) {
+          return store.erase_if([&](const uint32_t* key, const auto& value) {
+            for (int p : positions)
+              if (is_marked(key[p])) return true;
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, int32_t>)
+              return by_value && value > 0 && is_marked(static_cast<uint32_t>(value));
+            return false;
+          });
+        },
+        user->store);
+    if (removed) touch(*user);
+  }
+}
+
+void Project::empty(Identifier& identifier) {
+  if (identifier.kind == IdentifierKind::Data) {
+    auto& data = static_cast<DataIdentifier&>(identifier);
+    const bool had_values = std::visit([](auto& s) { return !s.empty(); }, data.store);
+    std::visit([](auto& s) { s.clear(); }, data.store);
+    if (had_values) touch(data);
+    return;
+  }
+  Set& set = set_of(identifier);
+  if (set.calendar) fail(kCalendarFixed, describe(set) + L" is a calendar; its time slots cannot be removed");
+  std::vector<uint64_t> marked = set.bits();
+  remove_members(set, marked);
+}
+
+Set& set_of(Identifier& identifier) {
+  if (identifier.kind == IdentifierKind::Set) return static_cast<Set&>(identifier);
+  if (identifier.kind == IdentifierKind::Index) return *static_cast<Index&>(identifier).range;
+  fail(kWrongIdentifierType, describe(identifier) + L" is not a set or an index");
+}
+
+std::wstring describe(const Identifier& identifier) {
+  const wchar_t* what = L"identifier";
+  switch (identifier.type()) {
+    case kTypeRootSet: what = static_cast<const Set&>(identifier).calendar ? L"calendar" : L"set"; break;
+    case kTypeSubset: what = L"set"; break;
+    case kTypeIndex: what = L"index"; break;
+    case kTypeParameter: what = L"parameter"; break;
+    case kTypeElementParameter: what = L"element parameter"; break;
+    case kTypeStringParameter: what = L"string parameter"; break;
+    case kTypeVariable: what = L"variable"; break;
+  }
+  return std::wstring(what) + L" '" + identifier.name + L"'";
+}
+
+}  // namespace velto

@@ -1,0 +1,270 @@
+// The in-memory model of an open project: the node tree, the identifiers with
+// their data, procedures, open handles, and the operations that keep sets,
+// subsets and the values indexed over them consistent.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "calendar.h"
+#include "errors.h"
+#include "value_store.h"
+
+namespace velto {
+
+constexpr int kMaxDimension = 32;
+constexpr int kMaxProcedureArguments = 256;
+
+// Identifier type codes (AttributeType) and storage codes (AttributeStorage).
+enum IdentifierType : int {
+  kTypeRootSet = 1,
+  kTypeSubset = 2,
+  kTypeParameter = 30,
+  kTypeElementParameter = 31,
+  kTypeStringParameter = 32,
+  kTypeVariable = 40,
+  kTypeIndex = 60,
+};
+enum StorageCode : int { kStorageDouble = 1, kStorageInteger = 2, kStorageBinary = 3, kStorageString = 4 };
+
+// Node type codes (MeType).
+enum NodeType : int {
+  kNodeSet = 1,  // sets and calendars
+  kNodeSection = 2,
+  kNodeModel = 3,
+  kNodeIndex = 4,
+  kNodeLibrary = 5,
+  kNodeParameter = 10,
+  kNodeElementParameter = 11,
+  kNodeStringParameter = 12,
+  kNodeVariable = 20,
+  kNodeProcedure = 100,
+};
+
+// Attribute ids (MeGetAttribute, MeSetAttribute, MeAttributes).
+enum AttributeId : int {
+  kAttrText = 1,
+  kAttrComment = 2,
+  kAttrSubsetOf = 10,
+  kAttrIndex = 11,
+  kAttrDomain = 20,
+  kAttrStorage = 21,
+  kAttrDefault = 22,
+  kAttrBegin = 30,
+  kAttrEnd = 31,
+  kAttrUnit = 32,
+  kAttrFormat = 33,
+  kAttrArguments = 40,
+  kAttrRange = 60,
+};
+
+struct WideHash {
+  using is_transparent = void;
+  size_t operator()(std::wstring_view s) const { return std::hash<std::wstring_view>{}(s); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::wstring, T, WideHash, std::equal_to<>>;
+
+struct Node;
+struct Set;
+struct DataIdentifier;
+
+enum class IdentifierKind { Set, Index, Data };
+
+struct Identifier {
+  IdentifierKind kind;
+  std::wstring name;  // name relative to root 0 ("prefix::name" inside a library)
+  Node* node = nullptr;
+  uint64_t version = 1;  // data version, see Project::touch
+  explicit Identifier(IdentifierKind k) : kind(k) {}
+  virtual ~Identifier() = default;
+  virtual int type() const = 0;
+  virtual int storage() const = 0;
+  virtual int dimension() const = 0;
+};
+
+// Names of every element a root set ever had; numbers are 1, 2, 3 ... in order
+// of creation and are never reused.
+struct ElementSpace {
+  std::vector<std::wstring> names;
+  NameMap<uint32_t> numbers;
+
+  bool known(int64_t e) const { return e >= 1 && e <= static_cast<int64_t>(names.size()); }
+  uint32_t find(std::wstring_view name) const {
+    auto it = numbers.find(name);
+    return it == numbers.end() ? 0 : it->second;
+  }
+  uint32_t create(std::wstring_view name);  // name must be new
+};
+
+struct Set final : Identifier {
+  Set* parent = nullptr;  // the set this one is a subset of
+  Set* root = this;
+  std::vector<Set*> subsets;
+  std::unique_ptr<ElementSpace> space;  // root sets only
+  std::unique_ptr<Calendar> calendar;   // root calendars only
+  // Identifiers with a domain position ranging over this set, or (element
+  // parameters) taking values in it: emptied in step with the set.
+  std::vector<DataIdentifier*> users;
+
+  Set() : Identifier(IdentifierKind::Set) {}
+  int type() const override { return parent ? kTypeSubset : kTypeRootSet; }
+  int storage() const override { return kStorageBinary; }
+  int dimension() const override { return 1; }
+
+  bool is_calendar() const { return root->calendar != nullptr; }
+  bool contains(int64_t e) const {
+    const auto u = static_cast<uint64_t>(e);
+    return e > 0 && (u >> 6) < bits_.size() && (bits_[u >> 6] >> (u & 63) & 1);
+  }
+  // Whether e may be a member: known to the root, and in the parent for a subset.
+  bool admits(int64_t e) const { return parent ? parent->contains(e) : space->known(e); }
+  size_t size() const { return members_.size(); }
+  bool insert(uint32_t e);  // returns whether e was new
+  // Removes the members whose bit is set in `bits`; returns whether any was.
+  bool erase_marked(const std::vector<uint64_t>& bits);
+  // Members in ascending element order (sorted lazily after out-of-order inserts).
+  const std::vector<uint32_t>& ordered();
+  const std::vector<uint64_t>& bits() const { return bits_; }
+  uint64_t layout() const { return layout_; }
+
+ private:
+  std::vector<uint64_t> bits_;
+  std::vector<uint32_t> members_;
+  bool sorted_ = true;
+  uint64_t layout_ = 0;
+};
+
+struct Index final : Identifier {
+  Set* range = nullptr;
+  Index() : Identifier(IdentifierKind::Index) {}
+  int type() const override { return kTypeIndex; }
+  int storage() const override { return kStorageInteger; }
+  int dimension() const override { return 1; }
+};
+
+using Store = std::variant<ValueStore<double>, ValueStore<int32_t>, ValueStore<std::wstring>>;
+
+struct DataIdentifier final : Identifier {
+  int identifier_type;
+  int storage_code;
+  std::vector<Index*> domain;
+  std::vector<Set*> domain_sets;  // the domain indices' ranges
+  Set* range = nullptr;           // element parameters
+  double default_double = 0;
+  int32_t default_int = 0;
+  std::wstring default_text;
+  Store store;
+
+  DataIdentifier(int type, int storage, std::vector<Index*> dom, Set* element_range);
+  int type() const override { return identifier_type; }
+  int storage() const override { return storage_code; }
+  int dimension() const override { return static_cast<int>(domain.size()); }
+};
+
+enum class NodeKind {
+  Model, Library, Section, Set, Calendar, Index, Parameter, ElementParameter,
+  StringParameter, Variable, Procedure
+};
+
+struct Procedure;
+
+struct Node {
+  int handle = 0;
+  NodeKind kind = NodeKind::Section;
+  int type = kNodeSection;
+  std::wstring name;       // as declared
+  std::wstring full_name;  // relative to root 0
+  Node* parent = nullptr;
+  Node* library = nullptr;  // the library root this node belongs to, if any
+  std::wstring prefix;      // that library's prefix
+  std::vector<Node*> children;
+  Node* next_sibling = nullptr;
+  std::map<int, std::wstring> attributes;  // every attribute the node kind has
+  Identifier* identifier = nullptr;
+  Procedure* procedure = nullptr;
+};
+
+struct ProcedureArgument {
+  std::wstring name;
+  int kind;  // kStorageDouble, kStorageInteger or kStorageString
+  int mode;  // 0 none, 0x10 input, 0x20 output, 0x30 inout
+  bool optional;
+  int code() const { return kind | mode | (optional ? 0x80 : 0); }
+};
+
+struct Procedure {
+  enum class Action { Record, Fail, Empty };
+  std::wstring name;
+  std::vector<ProcedureArgument> arguments;
+  Action action = Action::Record;
+  std::vector<Identifier*> targets;  // record: one scalar per leading argument; empty: identifiers
+  int fail_code = 0;
+  std::wstring fail_message;
+  int result = 0;
+};
+
+// Iteration position of one identifier handle: the last tuple delivered, and
+// its rank while the identifier's layout has not changed since.
+struct Cursor {
+  bool started = false;
+  uint64_t layout = 0;
+  size_t rank = 0;
+  uint32_t last[kMaxDimension] = {};
+};
+
+struct IdentifierHandle {
+  Identifier* identifier;
+  int flags;
+  Cursor cursor;
+};
+
+class Project {
+ public:
+  int handle = 0;
+  std::string path;
+
+  std::vector<std::unique_ptr<Node>> nodes;  // node i has handle node_base + i
+  int node_base = 0;
+  std::vector<Node*> roots;
+  NameMap<Node*> by_name;  // every node by its name relative to root 0
+  std::vector<std::unique_ptr<Identifier>> identifiers;
+  std::vector<std::unique_ptr<Procedure>> procedures;
+  std::unordered_map<int, IdentifierHandle> identifier_handles;
+  std::unordered_map<int, Procedure*> procedure_handles;
+
+  Node& node(int handle);
+  Node* find_node(std::wstring_view name) const;
+  IdentifierHandle& identifier_handle(int handle);
+  Procedure& procedure_handle(int handle);
+  // Opens a new identifier handle (the caller owns it).
+  int open_handle(Identifier& identifier, int flags);
+
+  // Records a change of the identifier's data: its version becomes the next
+  // number of the project's version counter.
+  void touch(Identifier& identifier);
+  uint64_t changes() const { return version_counter_; }
+
+  // Set membership with everything that depends on it.
+  void add_members(Set& set, const uint32_t* elements, size_t n, bool recursive);
+  // Removes the marked elements from the set, its subsets, and every value
+  // stored at a tuple (or, for element parameters, with a value) using them.
+  void remove_members(Set& set, const std::vector<uint64_t>& marked);
+  void empty(Identifier& identifier);
+
+ private:
+  uint64_t version_counter_ = 1;
+};
+
+// The set an element operation acts on: the set itself, or an index's range.
+Set& set_of(Identifier& identifier);
+std::wstring describe(const Identifier& identifier);  // "set 'Plants'" and the like
+
+}  // namespace velto
