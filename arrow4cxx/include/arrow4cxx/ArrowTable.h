@@ -20,7 +20,7 @@
 // Writers, by the request's arrowType (the request's colno is not used: a new
 // column's number is its position among the writers):
 //   1, 110 -> float64     2, 101..107 -> int32     3 -> boolean     4, 6 -> utf8
-//   5 -> timestamp[ms]    124, 125 -> date64 (no variant with a default)
+//   5 -> timestamp[ms]    124, 125 -> date64 (whole days; no variant with a default)
 // A default (ArrowValue with size >= 0) makes the WD variant, filling gaps with
 // the default instead of nulls; a text or time default needs its pointer, or no
 // writer is made.

@@ -168,8 +168,10 @@ struct Timestamp {
   std::shared_ptr<arrow::TimestampType> tst_tu;
 };
 
-// Dates as milliseconds since the epoch, from a broken-down time (the time of
-// day kept) or from seconds (rounded to whole seconds, halves away from zero).
+// Dates as milliseconds since the epoch, from a broken-down time or from
+// seconds (rounded to whole seconds, halves away from zero). Arrow requires a
+// date64 value to be a whole number of days, so the time of day is dropped:
+// each value is the start (00:00 UTC) of its day.
 struct Date64 {
   using ArrowT = arrow::Date64Type;
   using Stored = int64_t;
@@ -177,12 +179,17 @@ struct Date64 {
   template <class In>
   static constexpr bool takes = oneOf<In, tm, double>;
   static std::shared_ptr<arrow::DataType> dataType() { return arrow::date64(); }
-  static int64_t convert(const tm& c) { return getTimestampFromTM(c, 1000); }
+  static int64_t convert(const tm& c) { return startOfDay(getTimestampFromTM(c, 1)); }
   // Seconds that are not finite or whose milliseconds overflow 64 bits are refused.
   static arrow::Result<int64_t> convert(double seconds) {
     if (!(std::fabs(seconds) < 9.2e15))
       return arrow::Status::Invalid("Not a time in seconds for a date64 column: ", seconds);
-    return static_cast<int64_t>(std::llround(seconds)) * 1000;
+    return startOfDay(std::llround(seconds));
+  }
+  static int64_t startOfDay(int64_t seconds) {
+    constexpr int64_t kDay = 86400;
+    const int64_t days = seconds / kDay - (seconds % kDay < 0);
+    return days * kDay * 1000;
   }
 };
 
