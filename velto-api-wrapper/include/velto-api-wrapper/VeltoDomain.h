@@ -1,0 +1,126 @@
+// The sets an identifier is indexed over (its declaration, root or call domain)
+// or takes its values from (its element range), held as runtime handles, and
+// element names looked up in them. A domain owns the handles the runtime issued
+// for it and releases them when it is destroyed.
+#pragma once
+
+#include <cstddef>
+#include <iostream>
+#include <string>
+
+#include "velto-api-wrapper/VeltoVariant.h"
+
+// Deletes a runtime handle its holder owns and zeroes it. Holders call it from
+// their destructors, so nothing may escape: a failure is reported on the error
+// stream, and without an interface there is nothing left to release.
+inline void ReleaseVeltoHandle(int& handle) noexcept {
+    if (handle == 0) return;
+    try {
+        if (iVeltoW* velto = getVelto()) velto->IdentifierHandleDelete(handle);
+    } catch (const std::exception& e) {
+        std::cerr << "Error releasing identifier handle " << handle << ": " << e.what() << std::endl;
+    }
+    handle = 0;
+}
+
+// The identifier's name into `name` (never cut); the runtime's status.
+inline int ReadVeltoAttributeName(int handle, VeltoVariant& name) {
+    return name.fillFromRuntime([&](VeltoValue* v) { return getVelto()->AttributeName(handle, &v->String); });
+}
+
+class VeltoDomain {
+public:
+    int m_domain[veltoifc_2_21::MaxDimension];  // domain set handles as the runtime returned them
+    size_t m_fullDimension;                     // entries owned and released
+    size_t m_dimension;                         // meaningful entries
+    size_t m_offset;                            // m_fullDimension - m_dimension, added to every index
+    VeltoVariant m_name;                        // name of the identifier the domain was taken from
+
+    VeltoDomain() : m_domain{}, m_fullDimension(0), m_dimension(0), m_offset(0) {}
+    VeltoDomain(const VeltoDomain&) = delete;
+    VeltoDomain& operator=(const VeltoDomain&) = delete;
+
+    virtual ~VeltoDomain() {
+        for (size_t i = 0; i < m_fullDimension; ++i) ReleaseVeltoHandle(m_domain[i]);
+    }
+
+    // Dimensions and name of the identifier. Called once per domain object: a
+    // second call would overwrite the handles of the first without releasing them.
+    virtual void SetHandle(int handle) {
+        if (handle == 0) return;
+        int full = 0, dimension = 0;
+        getVelto()->AttributeDimension(handle, &full, &dimension);
+        m_fullDimension = static_cast<size_t>(std::max(full, 0));
+        m_dimension = static_cast<size_t>(std::max(dimension, 0));
+        m_offset = m_fullDimension - std::min(m_dimension, m_fullDimension);
+        ReadVeltoAttributeName(handle, m_name);
+    }
+
+    int* Domain() { return m_domain; }
+    VeltoVariant& Name() { return m_name; }
+    size_t FullDimension() const { return m_fullDimension; }
+    size_t Dimension() const { return m_dimension; }
+    size_t Offset() const { return m_offset; }
+    int operator[](size_t i) const { return m_dimension == 0 ? 0 : m_domain[m_offset + i]; }
+
+    // Name of element number `element` of the i-th domain set; empty when i is
+    // beyond the domain or the set cannot name the element. Names of up to 255
+    // characters are read without allocating a buffer, longer ones in full.
+    std::wstring ElementNameAtDim(size_t i, int element) const {
+        if (i >= m_dimension) return {};
+        wchar_t local[256];
+        VeltoVariant name(local, static_cast<int>(std::size(local)));
+        const int set = m_domain[m_offset + i];
+        const int rc =
+            name.fillFromRuntime([&](VeltoValue* v) { return getVelto()->SetElementToName(set, element, &v->String); });
+        return rc == 1 ? std::wstring(name.asString()) : std::wstring();
+    }
+
+protected:
+    using DomainQuery = int (iVeltoW::*)(int, int*);
+
+    // The base part, then the domain query; every set handle it returned is
+    // flagged with 4 (the runtime's mark for handles used as domain sets).
+    void SetHandleWith(int handle, DomainQuery query) {
+        VeltoDomain::SetHandle(handle);
+        if (handle == 0) return;  // nothing to ask about
+        iVeltoW* velto = getVelto();
+        (velto->*query)(handle, m_domain);
+        for (size_t i = 0; i < m_dimension; ++i) velto->AttributeFlagsSet(m_domain[i], 4);
+    }
+};
+
+class VeltoDeclarationDomain : public VeltoDomain {
+public:
+    VeltoDeclarationDomain() = default;
+    explicit VeltoDeclarationDomain(int handle) { VeltoDeclarationDomain::SetHandle(handle); }
+    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeDeclarationDomain); }
+};
+
+class VeltoRootDomain : public VeltoDomain {
+public:
+    VeltoRootDomain() = default;
+    explicit VeltoRootDomain(int handle) { VeltoRootDomain::SetHandle(handle); }
+    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeRootDomain); }
+};
+
+class VeltoCallDomain : public VeltoDomain {
+public:
+    VeltoCallDomain() = default;
+    explicit VeltoCallDomain(int handle) { VeltoCallDomain::SetHandle(handle); }
+    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeCallDomain); }
+};
+
+// The one set an element-valued identifier takes its values from. The runtime
+// issues a new handle for it, which this domain owns and releases like the
+// other domains do.
+class VeltoRangeDomain : public VeltoDomain {
+public:
+    VeltoRangeDomain() = default;
+    explicit VeltoRangeDomain(int handle) { VeltoRangeDomain::SetHandle(handle); }
+    void SetHandle(int handle) override {
+        if (handle == 0) return;
+        getVelto()->AttributeElementRange(handle, m_domain);
+        if (m_domain[0] != 0) m_fullDimension = m_dimension = 1;
+    }
+};

@@ -1,0 +1,501 @@
+// Moves the values of one identifier between the runtime and the bridge in
+// batches: reading walks the identifier's non-default values with the runtime's
+// multi-value iterator, writing queues values (and new set elements) and hands
+// them over in one call when the batch is full or the caller commits. Element
+// names and numbers are cached per handler, so each distinct element costs one
+// runtime call; calendar elements convert to dates and back.
+//
+// Runtime failures are recorded in the handler (m_lastError, m_errorMessage,
+// m_continuableError), never thrown; the transfer decides what to make of them.
+// Conversion errors of values (text that is no number, invalid UTF-8) are thrown
+// by the variant, before anything is queued.
+//
+// The data members are public: the transfer loops read the counters and use
+// m_value as the value holder of a column.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "velto-api-wrapper/VeltoHandle.h"
+
+// Hash of names that looks up std::string / std::wstring keys by string_view
+// without building a key.
+template <class Char>
+struct VeltoNameHash {
+    using is_transparent = void;
+    size_t operator()(std::basic_string_view<Char> name) const noexcept {
+        return std::hash<std::basic_string_view<Char>>{}(name);
+    }
+};
+template <class Char>
+using VeltoNameMap = std::unordered_map<std::basic_string<Char>, int, VeltoNameHash<Char>, std::equal_to<>>;
+
+// size: capacity of a batch (values, element numbers and tuples per runtime
+// call); strSize: per-value string capacity the batch's string area is sized
+// for. This system uses the defaults only.
+template <int size = 1024, int strSize = 1024>
+class VeltoIOHandler {
+    static_assert(size > 0 && strSize > 0);
+    static constexpr int kMaxDim = veltoifc_2_21::MaxDimension;
+    static constexpr int kStringArea = size * strSize;
+
+public:
+    // Runtime error codes with a meaning here.
+    enum : int {
+        NoFurtherValueError = 145,  // harmless, as is 124 (element not found)
+        ElementNotFoundError = 124,
+        OutsideDomainError = 164,  // the transfer may go on after these two
+        ValueOutOfRangeError = 125,
+    };
+
+    // The batch buffers, one block per active handler. Blocks (a little over
+    // 4 MiB each) come from a process-wide pool and are never freed, so the pool
+    // grows to the largest number of handlers alive at one time.
+    struct ArrayData {
+        int m_elements[size];                // element numbers waiting to join the set
+        int m_tuples[size * kMaxDim];        // tuple of value i at i * dimension (packed)
+        VeltoValueExt m_values[size];        // values; texts point into m_buf (or a long text)
+        wchar_t m_buf[kStringArea];          // string area; value i uses slice i * m_realStrSize
+
+        // With a block: puts it back at the end of the free list, returns null.
+        // Without: takes the block at the front, or a new zero-filled one.
+        static ArrayData* GetOrReleaseArrayData(ArrayData* data) {
+            std::deque<ArrayData*>& free = FreeList();
+            if (data != nullptr) {
+                free.push_back(data);
+                return nullptr;
+            }
+            if (free.empty()) return new ArrayData();
+            ArrayData* block = free.front();
+            free.pop_front();
+            return block;
+        }
+        static size_t FreeBlocks() { return FreeList().size(); }
+
+    private:
+        static std::deque<ArrayData*>& FreeList() {
+            static auto* list = new std::deque<ArrayData*>();  // outlives every handler
+            return *list;
+        }
+    };
+
+    VeltoHandle m_handle;
+    bool m_init;                         // take a batch block at construction
+    VeltoDeclarationDomain m_domain;     // filled on the first name lookup
+    VeltoRangeDomain m_rangeDomain;      // filled on the first element-value name lookup
+    int m_realStrSize;                   // per-value string capacity of a batch slot
+    int m_realReadSize = size;           // upper bound of a read request
+    int m_setReadSize = size;            // size of the next read request
+    int m_realWriteSize = size;          // batch capacity for writing
+    ArrayData* m_data = nullptr;
+    int m_read = 0;                      // values in the current read batch; -1 once the walk ended
+    int m_next = 0;                      // next unread value of the read batch
+    int m_elemWritten = 0;               // element numbers waiting
+    int m_written = 0;                   // values waiting
+    int m_totalWritten = 0;              // both, since the last flush: the flush trigger
+    bool m_isChar = false;               // the identifier stores texts
+    std::wstring m_errorMessage;         // "name: message (error code)" of the last runtime failure
+    int m_lastError = 0;
+    VeltoVariant m_value;                // the handler's value holder: the identifier's storage and dimension
+    bool m_continuableError = true;      // false once a failure arrived that does not allow going on
+    VeltoNameMap<wchar_t> m_addedElements;        // element name as given -> number
+    VeltoNameMap<char> m_addedElementsA;          // the same for UTF-8 names
+    std::unordered_map<int, std::string> m_knownElementsA;  // number -> UTF-8 name
+    std::unordered_map<int, std::wstring> m_rangeElementNames;  // element-range number -> name
+    std::deque<std::wstring> m_longTexts;  // texts longer than a slot, queued in the batch
+    size_t m_longUsed = 0;
+    std::wstring m_nameScratch;            // element name being normalised
+    std::wstring m_wideScratch;            // UTF-8 element name converted
+
+    // Opens the identifier. One that fails to open keeps handle 0 and no batch
+    // block; its dimension reads 0, so reads and writes take the scalar path and
+    // fail in the runtime, recorded like any failure.
+    explicit VeltoIOHandler(const std::wstring& identifier, int strSize_ = DefaultStringSize, bool init = true,
+                            int flags = 0)
+        : m_handle(identifier, nullptr, flags),
+          m_init(init),
+          m_realStrSize(std::min(LimitStringSize(strSize_), kStringArea)) {
+        if (GetHandle() != 0) FillMembers();
+    }
+
+    VeltoIOHandler(const VeltoIOHandler&) = delete;
+    VeltoIOHandler& operator=(const VeltoIOHandler&) = delete;
+
+    // Flushes what is still queued and returns the block to the pool.
+    ~VeltoIOHandler() {
+        if (m_data == nullptr) return;
+        try {
+            Commit();
+        } catch (const std::exception& e) {
+            std::cerr << "Error flushing queued values: " << e.what() << std::endl;
+        }
+        ArrayData::GetOrReleaseArrayData(m_data);
+        m_data = nullptr;
+    }
+
+    VeltoHandle& GetVeltoHandle() { return m_handle; }
+    int GetHandle() const { return m_handle.Handle(); }
+    int GetCalendarHandle() const { return m_handle.CalendarHandle(); }
+    const std::wstring& Name() { return m_handle.Name(); }
+    int Type() const { return m_handle.Type(); }
+    VeltoStorageType StorageType() const { return m_handle.StorageType(); }
+    size_t Dimension() const { return m_handle.Dimension(); }
+    bool IsCalendar() { return m_handle.IsCalendar(); }
+    bool IsCalendarValued() { return m_handle.IsCalendarValued(); }
+    bool IsSimpleSet() const {
+        const int t = Type();
+        return t == VeltoHandle::RootSetType || t == VeltoHandle::SubsetType || t == VeltoHandle::IndexType;
+    }
+    // Empties the identifier in the runtime (queued values stay queued).
+    int Empty() { return m_handle.Empty(); }
+    // The batch holds as many values and elements as one flush takes.
+    bool IsBatchFull() const { return m_totalWritten >= m_realWriteSize; }
+
+    VeltoVariant& Value() { return m_value; }
+    int asInt() const { return m_value.asInt(); }
+    int64_t asConvertedInt() { return m_value.asConvertedInt(); }
+    double asDouble(int precision = 0) const { return m_value.asDouble(precision); }
+    double asConvertedDouble() { return m_value.asConvertedDouble(); }
+    const wchar_t* asString(NormalizerPtr normalizer = nullptr) { return m_value.asString(normalizer); }
+    VeltoValueExt& asValue() { return m_value.asValue(); }
+    int tuple(size_t i) const { return m_value.tuple(i); }
+    void setTuple(size_t i, int el) { m_value.setTuple(i, el); }
+
+    // ---- reading -------------------------------------------------------------
+
+    // The next value and its tuple into `value`, which takes the identifier's
+    // storage and dimension; false once the walk has ended (no further value or
+    // a runtime failure, recorded). A scalar yields exactly one value (the reset
+    // value when retrieving failed). With `tuple`, the value at or after that
+    // tuple is searched instead. Texts arrive whole, however long.
+    bool ValueNext(VeltoVariant& value, int* tuple = nullptr) {
+        if (m_read < 0) return false;
+        value.StorageType() = StorageType();
+        value.Dimension() = Dimension();
+        if (Dimension() == 0) {
+            RetrieveValue(value, nullptr);
+            m_read = -1;
+            return true;
+        }
+        if (m_next == m_read && !Refill(tuple)) return false;
+        CopyEntry(m_next++, value);
+        return true;
+    }
+
+    // ---- writing -------------------------------------------------------------
+
+    // Queues one value at `tuple`; a scalar's is assigned at once. A set's
+    // membership value of exactly 1 is queued as an element to add (its sets
+    // above gain it too); any other value goes through the value batch. With
+    // autoCommit the batch is flushed when it is full; without, the caller
+    // commits when IsBatchFull() (index sets first). Either way a batch never
+    // outgrows its capacity: a full batch is flushed before anything is queued.
+    // A text longer than its slot travels whole in the same batch, in its own
+    // buffer. False when a flush made here failed.
+    bool ValueAssign(int* tuple, VeltoValueExt& value, bool autoCommit) {
+        if (Dimension() == 0) return ScalarAssign(value);
+        ArrayData& d = Block();
+        bool ok = true;
+        if (IsBatchFull()) ok = Commit();
+        if (IsSimpleSet() && value.Int64 == 1) {
+            d.m_elements[m_elemWritten++] = tuple[0];
+        } else {
+            const size_t dim = Dimension();
+            std::copy_n(tuple, dim, d.m_tuples + static_cast<size_t>(m_written) * dim);
+            if (m_isChar)
+                QueueText(m_written, value.VeltoVal.String);
+            else
+                d.m_values[m_written] = value;
+            ++m_written;
+        }
+        ++m_totalWritten;
+        if (autoCommit && IsBatchFull()) ok = Commit() && ok;
+        return ok;
+    }
+
+    // The variant's value, converted to the identifier's storage, at its tuple.
+    bool ValueAssign(VeltoVariant& value, bool autoCommit) {
+        if (Dimension() == 0) return ScalarAssign(value);
+        return ValueAssign(value.tuple(), value.asConvertedValue(StorageType()), autoCommit);
+    }
+    bool ValueAssign(bool autoCommit) { return ValueAssign(m_value, autoCommit); }
+
+    bool ScalarAssign(VeltoVariant& value) { return ScalarAssign(value.asConvertedValue(StorageType())); }
+    bool ScalarAssign(VeltoValueExt& value) {
+        const int status = getVelto()->ValueAssignN(GetHandle(), nullptr, &value.VeltoVal);
+        if (status != 1) ReadVeltoError();
+        return status == 1;
+    }
+
+    // Flushes the batch: new elements first (SetAddElementRecursiveMulti), then
+    // the values (ValueAssignMultiN), so a value finds the elements queued with
+    // it. When adding the elements fails, the values queued with them are
+    // dropped and the failure is recorded. True when everything was accepted.
+    bool Commit() {
+        bool ok = true;
+        if (m_data != nullptr) {
+            iVeltoW* velto = getVelto();
+            if (m_elemWritten > 0) {
+                ok = velto->SetAddElementRecursiveMulti(GetHandle(), m_elemWritten, m_data->m_elements) == 1;
+                m_elemWritten = 0;
+            }
+            if (m_written > 0) {
+                if (ok) {
+                    VeltoValue* values = &m_data->m_values[0].VeltoVal;
+                    const int status =
+                        Dimension() > 0 ? velto->ValueAssignMultiN(GetHandle(), m_written, m_data->m_tuples, values)
+                                        : velto->ValueAssignN(GetHandle(), nullptr, values);
+                    ok = status == 1;
+                }
+                m_written = 0;
+            }
+        }
+        m_totalWritten = 0;
+        m_longUsed = 0;
+        if (!ok) ReadVeltoError();
+        return ok;
+    }
+
+    // Fetches the runtime's last error. Codes 145 and 124 are harmless and leave
+    // no message; any other code becomes "name: message (error code)", and
+    // unless it is 164 or 125 the transfer cannot go on (m_continuableError).
+    void ReadVeltoError() {
+        m_lastError = 0;
+        m_errorMessage.clear();
+        wchar_t message[veltoifc_2_21::ErrorBufSize];  // room for the runtime's longest message
+        message[0] = 0;
+        getVelto()->APILastError(&m_lastError, message, -1);
+        if (m_lastError == NoFurtherValueError || m_lastError == ElementNotFoundError) {
+            m_continuableError = true;
+            return;
+        }
+        if (m_lastError == 0) return;
+        m_continuableError =
+            m_continuableError && (m_lastError == OutsideDomainError || m_lastError == ValueOutOfRangeError);
+        m_errorMessage = Name() + L": " + message + L" (error " + std::to_wstring(m_lastError) + L")";
+    }
+
+    // ---- elements --------------------------------------------------------------
+
+    // Number of the element named `elName` in this set; 0 for an identifier that
+    // is no set, an empty name, a name the runtime refuses, or (onlyExisting) an
+    // element the set does not have. Unless isConst the name is normalised first
+    // (white space and U+FEFF trimmed from both ends, cut to 255 characters,
+    // control characters turned into blanks); the caller's text is not changed.
+    // Without onlyExisting a new element is created and queued to join the set
+    // (and the sets above it) at the next flush. Numbers are cached under the
+    // name as given; 0 is not cached, so a missing name is asked again.
+    // useDisplayNames is accepted for the callers' sake: this system loads no
+    // display names, so elements are always looked up by their names.
+    int AddSetElement(std::wstring_view elName, bool onlyExisting = false, bool useDisplayNames = false,
+                      bool isConst = false) {
+        (void)useDisplayNames;
+        if (!IsSimpleSet() || elName.empty()) return 0;
+        if (auto it = m_addedElements.find(elName); it != m_addedElements.end()) return it->second;
+        m_nameScratch.assign(elName);
+        if (!isConst) NormalizeElementName(m_nameScratch);
+        iVeltoW* velto = getVelto();
+        int element = 0;
+        if (onlyExisting) {
+            if (velto->SetNameToElement(GetHandle(), m_nameScratch.c_str(), &element) != 1) element = 0;
+        } else {
+            int isCreated = 0;
+            if (velto->SetElementNumber(GetHandle(), m_nameScratch.c_str(), 1, &element, &isCreated) != 1) {
+                ReadVeltoError();
+                return 0;
+            }
+            VeltoValueExt member{};
+            member.Int64 = 1;
+            ValueAssign(&element, member, true);
+        }
+        if (element != 0) m_addedElements.emplace(elName, element);
+        return element;
+    }
+
+    // The same for a UTF-8 name, with a cache of its own that is searched without
+    // building a string. Invalid UTF-8 throws std::range_error before the runtime
+    // is asked.
+    int AddSetElement(std::string_view elName, bool onlyExisting = false, bool useDisplayNames = false) {
+        if (auto it = m_addedElementsA.find(elName); it != m_addedElementsA.end()) return it->second;
+        ___convert(elName, m_wideScratch);
+        const int element = AddSetElement(std::wstring_view(m_wideScratch), onlyExisting, useDisplayNames, false);
+        if (element != 0) m_addedElementsA.emplace(elName, element);
+        return element;
+    }
+
+    // UTF-8 name of element `elNo` of this set, cached; empty for element 0, for
+    // an identifier that is no set, and for a number the set cannot name (asked
+    // again next time).
+    const std::string& GetSetElementNameA(int elNo, NormalizerPtr normalizer = nullptr, bool useDisplayNames = false) {
+        (void)useDisplayNames;
+        static const std::string empty;
+        if (elNo == 0 || !IsSimpleSet()) return empty;
+        std::string& name = m_knownElementsA[elNo];
+        if (!name.empty()) return name;
+        m_value.setTuple(0, elNo);
+        ___convert(CurrentElementNameAtDim(0, normalizer), name);
+        return name;
+    }
+
+    // Name of element m_value.tuple(i) in the i-th declaration-domain set.
+    std::wstring CurrentElementNameAtDim(size_t i, NormalizerPtr normalizer = nullptr) {
+        if (m_domain.Dimension() == 0) m_domain.SetHandle(GetHandle());
+        std::wstring name = m_domain.ElementNameAtDim(i, m_value.tuple(i));
+        return normalizer != nullptr ? normalizer->Normalize(name) : name;
+    }
+
+    // Name of element `el` of the element range (element parameters), cached.
+    const std::wstring& ElementValueName(int el) {
+        if (m_rangeDomain.Dimension() == 0) m_rangeDomain.SetHandle(GetHandle());
+        std::wstring& name = m_rangeElementNames[el];
+        if (name.empty()) name = m_rangeDomain.ElementNameAtDim(0, el);
+        return name;
+    }
+
+    // Calendar element <-> date (full year, month 1 to 12, day, hour, minute,
+    // second), against the root calendar; 0 without a call when this is no calendar.
+    int CalendarElementToDate(int el, int& year, int& month, int& day, int& hour, int& minute, int& second) {
+        if (!IsCalendar()) return 0;
+        return getVelto()->SetElementToDate(GetCalendarHandle(), el, &year, &month, &day, &hour, &minute, &second);
+    }
+    int DateToCalendarElement(const int& year, const int& month, const int& day, const int& hour, const int& minute,
+                              const int& second, int& el) {
+        if (!IsCalendar()) return 0;
+        return getVelto()->SetDateToElement(GetCalendarHandle(), year, month, day, hour, minute, second, &el);
+    }
+
+    // Trims white space and U+FEFF from both ends, cuts to 255 characters and
+    // turns control characters into blanks.
+    static void NormalizeElementName(std::wstring& name) {
+        auto blank = [](wchar_t c) {
+            return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == 0xFEFF;
+        };
+        size_t end = name.size();
+        while (end > 0 && blank(name[end - 1])) --end;
+        size_t begin = 0;
+        while (begin < end && blank(name[begin])) ++begin;
+        name.erase(end).erase(0, begin);
+        if (name.size() > 255) name.resize(255);
+        for (wchar_t& c : name)
+            if (c < 0x20) c = L' ';
+    }
+
+private:
+    void FillMembers() {
+        m_isChar = StorageType() == VeltoStorageType::String;
+        if (m_isChar) {
+            m_realWriteSize = std::clamp(kStringArea / m_realStrSize, 1, size);
+            m_realReadSize = m_setReadSize = m_realStrSize <= 16384 ? std::min(64, size) : m_realWriteSize;
+            m_value.setStringSize(m_realStrSize);
+        }
+        if (m_init) m_data = ArrayData::GetOrReleaseArrayData(nullptr);
+        m_value.StorageType() = StorageType();
+        m_value.Dimension() = Dimension();
+        m_value.reset();
+        if (Dimension() != 0) {
+            getVelto()->ValueResetHandle(GetHandle());
+            m_read = m_next = 0;
+            m_lastError = 0;
+            m_errorMessage.clear();
+        }
+    }
+
+    // The batch block, taken from the pool when the handler was built without one.
+    ArrayData& Block() {
+        if (m_data == nullptr) m_data = ArrayData::GetOrReleaseArrayData(nullptr);
+        return *m_data;
+    }
+
+    // Gives the first n text slots their part of the string area as capacity.
+    void ResetValues(int n) {
+        ArrayData& d = Block();
+        if (m_isChar) {
+            for (int i = 0; i < n; ++i) {
+                d.m_values[i].VeltoVal.String.buf = d.m_buf + static_cast<size_t>(i) * m_realStrSize;
+                d.m_values[i].VeltoVal.String.Length = m_realStrSize;
+            }
+        } else if (StorageType() == VeltoStorageType::Int) {
+            std::fill_n(d.m_values, n, VeltoValueExt{});
+        }
+    }
+
+    // The next read batch: the value at or after `tuple`, or the next
+    // m_setReadSize values. False (walk ended) when the runtime delivered none.
+    bool Refill(int* tuple) {
+        ArrayData& d = Block();
+        iVeltoW* velto = getVelto();
+        VeltoValue* values = &d.m_values[0].VeltoVal;
+        m_next = 0;
+        int status;
+        if (tuple != nullptr) {
+            velto->ValueResetHandle(GetHandle());
+            std::copy_n(tuple, Dimension(), d.m_tuples);
+            ResetValues(1);
+            status = velto->ValueSearchN(GetHandle(), d.m_tuples, values);
+            m_read = 1;
+        } else {
+            m_read = m_setReadSize;
+            m_setReadSize = std::min(2 * m_setReadSize, m_realReadSize);
+            ResetValues(m_read);
+            status = velto->ValueNextMultiN(GetHandle(), &m_read, d.m_tuples, values);
+        }
+        if (status != 1 || (tuple == nullptr && m_read <= 0)) {
+            ReadVeltoError();
+            m_read = -1;
+            return false;
+        }
+        return true;
+    }
+
+    // Entry i of the read batch into `value`. A text the runtime reported longer
+    // than its slot is read again on its own, with room for all of it.
+    void CopyEntry(int i, VeltoVariant& value) {
+        const size_t dim = Dimension();
+        std::copy_n(m_data->m_tuples + static_cast<size_t>(i) * dim, dim, value.tuple());
+        const VeltoValueExt& entry = m_data->m_values[i];
+        if (!m_isChar) {
+            value.val = entry;
+            return;
+        }
+        const VeltoString& text = entry.VeltoVal.String;
+        if (text.Length > m_realStrSize)
+            RetrieveValue(value, value.tuple());
+        else
+            value.setText(std::wstring_view(text.buf, VeltoTextLength(text)));
+    }
+
+    // The value at `tuple` (null for a scalar) into `value`, texts whole.
+    bool RetrieveValue(VeltoVariant& value, int* tuple) {
+        const int status = value.fillFromRuntime(
+            [&](VeltoValue* v) { return getVelto()->ValueRetrieveN(GetHandle(), tuple, v); });
+        if (status != 1) ReadVeltoError();
+        return status == 1;
+    }
+
+    // A text into batch slot `slot`: into the slot's part of the string area when
+    // it fits, else into a buffer of its own kept until the flush, so it is
+    // neither cut nor sent ahead of the elements its tuple may need.
+    void QueueText(int slot, const VeltoString& text) {
+        const size_t n = VeltoTextLength(text);
+        wchar_t* target;
+        if (n < static_cast<size_t>(m_realStrSize)) {
+            target = m_data->m_buf + static_cast<size_t>(slot) * m_realStrSize;
+            if (n > 0) std::wmemcpy(target, text.buf, n);
+            target[n] = 0;
+        } else {
+            if (m_longUsed == m_longTexts.size()) m_longTexts.emplace_back();
+            std::wstring& own = m_longTexts[m_longUsed++];
+            own.assign(text.buf, n);
+            target = own.data();
+        }
+        m_data->m_values[slot].VeltoVal.String.buf = target;
+        m_data->m_values[slot].VeltoVal.String.Length = static_cast<int>(n);
+    }
+};
