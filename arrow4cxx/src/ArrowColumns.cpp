@@ -47,6 +47,11 @@ arrow::Result<int64_t> integerOf(arrow::Decimal128 value, int scale) {
 
 }  // namespace
 
+int takeFailure(const arrow::Status& status, std::string& lastError) {
+  lastError = status.message();
+  return RetVal::NOT_OKAY;
+}
+
 int ReadableColumn::getValue(int64_t, int64_t&) {
   return mismatch(m_LastErrorMsg, "Column is not an integer column");
 }
@@ -63,17 +68,19 @@ ReadableColumnDecimal128::ReadableColumnDecimal128(std::shared_ptr<arrow::Table>
     : ChunkedReader(std::move(table), colno), m_scale(scale) {}
 
 int ReadableColumnDecimal128::getValue(int64_t row, int64_t& i) {
-  if (!m_chunk.IsValid(row)) return RetVal::NOT_OKAY;
-  const auto integer = integerOf(arrow::Decimal128(m_chunk.array().GetValue(row)), m_scale);
-  if (!integer.ok()) return takeStatus(integer.status(), m_LastErrorMsg);
-  i = *integer;
-  return RetVal::OKAY;
+  return read(row, [this, &i](int64_t local) {
+    const auto integer = integerOf(arrow::Decimal128(m_chunk.array().GetValue(local)), m_scale);
+    if (!integer.ok()) return takeStatus(integer.status(), m_LastErrorMsg);
+    i = *integer;
+    return static_cast<int>(RetVal::OKAY);
+  });
 }
 
 int ReadableColumnDecimal128::getValue(int64_t row, double& d) {
-  if (!m_chunk.IsValid(row)) return RetVal::NOT_OKAY;
-  d = arrow::Decimal128(m_chunk.array().GetValue(row)).ToDouble(m_scale);
-  return RetVal::OKAY;
+  return read(row, [this, &d](int64_t local) {
+    d = arrow::Decimal128(m_chunk.array().GetValue(local)).ToDouble(m_scale);
+    return RetVal::OKAY;
+  });
 }
 
 void ReadableColumnTM::offtime(time_t t, long offset, tm* tp) {

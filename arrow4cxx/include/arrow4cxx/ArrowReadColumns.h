@@ -30,6 +30,7 @@
 #pragma once
 
 #include <climits>
+#include <concepts>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -43,6 +44,7 @@
 #include <arrow/chunked_array.h>
 #include <arrow/table.h>
 #include <arrow/type_traits.h>
+#include <arrow/util/bit_util.h>
 
 #include "arrow4cxx/IArrowTable.h"
 
@@ -71,6 +73,11 @@ class ReadableColumn {
 // chunks, reads as missing throughout (it is never cast to the wrong class).
 template <class ArrayT>
 class BaseChunk {
+  // Arrays of fixed-width numbers, whose values the walker reads directly.
+  static constexpr bool kNumbers = requires(const ArrayT& a) {
+    { a.raw_values() } -> std::same_as<const typename ArrayT::value_type*>;
+  };
+
  public:
   BaseChunk(std::shared_ptr<arrow::Table> tbl, int cn) : table(std::move(tbl)), colno(cn) {
     if (!table || colno < 0 || colno >= table->num_columns()) return;
@@ -80,10 +87,37 @@ class BaseChunk {
     enter(0, 0);
   }
 
-  // Finds table row `row`. True when it holds a value: `row` then is its index
-  // in the current chunk, where array() reads it.
-  bool IsValid(int64_t& row) { return DetermineValidRow(row); }
+  // Whether table row `row` lies in the current chunk, and whether the value
+  // at index `local` of that chunk is valid (not null).
+  bool contains(int64_t row) const {
+    return static_cast<uint64_t>(row - offset) < static_cast<uint64_t>(chunksize);
+  }
+  bool isValidAt(int64_t local) const {
+    return !m_validity || arrow::bit_util::GetBit(m_validity, local + m_bitOffset);
+  }
+
+  // Moves to the chunk holding table row `row`; false when there is none.
+  // Walks forward over as many chunks as it takes, empty ones included; a row
+  // before the current chunk restarts from the first; a row past the last
+  // chunk leaves the walker on the last chunk.
+  bool moveTo(int64_t row) {
+    if (!m_column || row < 0) return false;
+    if (row < offset) enter(0, 0);
+    while (row - offset >= chunksize) {
+      if (chunkno + 1 >= m_column->num_chunks()) return false;
+      enter(chunkno + 1, offset + chunksize);
+    }
+    return true;
+  }
+
   const ArrayT& array() const { return *m_array; }
+  // The value at index `local` of the current chunk (numbers and truth values).
+  auto value(int64_t local) const {
+    if constexpr (kNumbers)
+      return static_cast<const typename ArrayT::value_type*>(m_values)[local];
+    else
+      return m_array->Value(local);
+  }
 
   std::shared_ptr<arrow::Table> table;  // keeps the data alive as long as the reader
   int colno;
@@ -93,39 +127,23 @@ class BaseChunk {
   int64_t offset = 0;               // table row of its first value
 
  private:
-  bool DetermineValidRow(int64_t& row) {
-    const int64_t local = row - offset;
-    if (local >= 0 && local < chunksize) [[likely]] {
-      row = local;
-      return m_array->IsValid(local);
-    }
-    return seek(row);
-  }
-
-  // Off the fast path: another chunk. Walks forward over as many chunks as it
-  // takes, empty ones included; a row past the last chunk leaves the walker on
-  // the last chunk, so later rows are still found.
-  bool seek(int64_t& row) {
-    if (!m_column || row < 0) return false;
-    if (row < offset) enter(0, 0);
-    int64_t local = row - offset;
-    while (local >= chunksize) {
-      if (chunkno + 1 >= m_column->num_chunks()) return false;
-      local -= chunksize;
-      enter(chunkno + 1, offset + chunksize);
-    }
-    row = local;
-    return m_array->IsValid(local);
-  }
-
   void enter(int chunk, int64_t firstRow) {
     chunkno = chunk;
     offset = firstRow;
     m_array = std::static_pointer_cast<ArrayT>(m_column->chunk(chunk));
     chunksize = m_array->length();
+    m_validity = m_array->null_count() > 0 ? m_array->null_bitmap_data() : nullptr;
+    m_bitOffset = m_array->offset();
+    if constexpr (kNumbers) m_values = m_array->raw_values();
   }
 
   std::shared_ptr<arrow::ChunkedArray> m_column;  // empty when the column cannot be read
+  // The current chunk's validity bits (null when it has no nulls), their
+  // offset, and its values when they are numbers: kept here so that a read
+  // does not chase pointers through the array.
+  const uint8_t* m_validity = nullptr;
+  int64_t m_bitOffset = 0;
+  const void* m_values = nullptr;
 };
 
 template <class ArrowT>
@@ -141,7 +159,26 @@ class ChunkedReader : public Base {
  protected:
   ChunkedReader(std::shared_ptr<arrow::Table> table, int colno) : m_chunk(std::move(table), colno) {}
 
+  // Reads table row `row`: `deliver(local)` is called with the row's index in
+  // the current chunk when the row holds a value, and its result returned;
+  // otherwise 0. A row in the current chunk costs a subtraction, a comparison
+  // and a validity bit; another chunk is found off this path, so that the
+  // common read needs no stack frame.
+  template <class Deliver>
+  int read(int64_t row, Deliver deliver) {
+    if (!m_chunk.contains(row)) [[unlikely]]
+      return readElsewhere(row, deliver);
+    const int64_t local = row - m_chunk.offset;
+    return m_chunk.isValidAt(local) ? deliver(local) : RetVal::NOT_OKAY;
+  }
+
   BaseChunk<ArrayT> m_chunk;
+
+ private:
+  template <class Deliver>
+  [[gnu::noinline]] int readElsewhere(int64_t row, Deliver deliver) {
+    return m_chunk.moveTo(row) ? read(row, deliver) : RetVal::NOT_OKAY;
+  }
 };
 
 // Numbers and truth values: the array's value converted to Out, the output
@@ -157,9 +194,10 @@ class ReadableValueColumn final : public ChunkedReader<ArrayOf<ArrowT>> {
 
   using ReadableColumn::getValue;
   int getValue(int64_t row, Out& out) override {
-    if (!this->m_chunk.IsValid(row)) return RetVal::NOT_OKAY;
-    out = static_cast<Out>(this->m_chunk.array().Value(row));
-    return RetVal::OKAY;
+    return this->read(row, [this, &out](int64_t local) {
+      out = static_cast<Out>(this->m_chunk.value(local));
+      return RetVal::OKAY;
+    });
   }
 };
 
@@ -174,16 +212,17 @@ class ReadableTextColumn final : public ChunkedReader<ArrayOf<ArrowT>> {
 
   using ReadableColumn::getValue;
   int getValue(int64_t row, const char** s) override {
-    if (!this->m_chunk.IsValid(row)) return RetVal::NOT_OKAY;
-    const std::string_view text = this->m_chunk.array().GetView(row);
-    if constexpr (sizeof(typename ArrowT::offset_type) > sizeof(int)) {
-      if (text.size() > static_cast<size_t>(INT_MAX)) [[unlikely]] {
-        this->m_LastErrorMsg = "Text longer than 2147483647 bytes";
-        return RetVal::NOT_OKAY;
+    return this->read(row, [this, s](int64_t local) {
+      const std::string_view text = this->m_chunk.array().GetView(local);
+      if constexpr (sizeof(typename ArrowT::offset_type) > sizeof(int)) {
+        if (text.size() > static_cast<size_t>(INT_MAX)) [[unlikely]] {
+          this->m_LastErrorMsg = "Text longer than 2147483647 bytes";
+          return static_cast<int>(RetVal::NOT_OKAY);
+        }
       }
-    }
-    *s = text.data();
-    return static_cast<int>(text.size());
+      *s = text.data();
+      return static_cast<int>(text.size());
+    });
   }
 };
 
@@ -253,12 +292,13 @@ class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, Reada
   using ReadableColumn::getValue;
   int getValue(int64_t row, double& ts, tm** c) override {
     *c = &this->m_tm;
-    if (!this->m_chunk.IsValid(row)) return RetVal::NOT_OKAY;
-    const int64_t stored = this->m_chunk.array().Value(row);
-    const int64_t seconds = kDate32 ? stored * 86400 : stored / mulfactor;
-    ts = static_cast<double>(seconds);
-    this->getTMfromTimestamp(seconds);
-    return RetVal::OKAY;
+    return this->read(row, [this, &ts](int64_t local) {
+      const int64_t stored = this->m_chunk.value(local);
+      const int64_t seconds = kDate32 ? stored * 86400 : stored / mulfactor;
+      ts = static_cast<double>(seconds);
+      this->getTMfromTimestamp(seconds);
+      return RetVal::OKAY;
+    });
   }
 
   const int64_t mulfactor;  // stored units per second; unused for date32 (days)

@@ -227,10 +227,8 @@ class BuiltColumn final : public WritableColumn {
   // Fills the rows from the column's end up to `row` (exclusive) with nulls or
   // the default, and sets pos = row.
   int writedefault(int row) {
-    const int64_t nskipped = int64_t{row} - m_array->length();
-    if (nskipped < 0) [[unlikely]]
-      return refuseRow(row);
-    if (nskipped > 0 && takeStatus(fill(nskipped), m_LastErrorMsg) != RetVal::OKAY) return RetVal::NOT_OKAY;
+    if (row != m_array->length()) [[unlikely]]
+      return fillTo(row);
     pos = row;
     return RetVal::OKAY;
   }
@@ -265,6 +263,14 @@ class BuiltColumn final : public WritableColumn {
   int store(int row, const V& value) {
     if (writedefault(row) != RetVal::OKAY) return RetVal::NOT_OKAY;
     return takeStatus(m_array->Append(value), m_LastErrorMsg);
+  }
+
+  [[gnu::noinline]] int fillTo(int row) {
+    const int64_t nskipped = int64_t{row} - m_array->length();
+    if (nskipped < 0) return refuseRow(row);
+    if (takeStatus(fill(nskipped), m_LastErrorMsg) != RetVal::OKAY) return RetVal::NOT_OKAY;
+    pos = row;
+    return RetVal::OKAY;
   }
 
   arrow::Status fill(int64_t count) {

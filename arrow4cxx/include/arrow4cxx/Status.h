@@ -12,11 +12,13 @@ namespace arrow4cxx {
 
 // RetVal::OKAY for a good status; otherwise RetVal::NOT_OKAY with Arrow's
 // message (without the status-code prefix) stored in `lastError`.
+// The failure half, out of line so that the success path inlines small.
+int takeFailure(const arrow::Status& status, std::string& lastError);
+
 inline int takeStatus(const arrow::Status& status, std::string& lastError) {
   if (status.ok()) [[likely]]
     return RetVal::OKAY;
-  lastError = status.message();
-  return RetVal::NOT_OKAY;
+  return takeFailure(status, lastError);
 }
 
 }  // namespace arrow4cxx
