@@ -32,6 +32,8 @@ def runtime() -> ctypes.CDLL:
         lib.VeltoTestCallCount.restype = ctypes.c_longlong
         lib.VeltoTestReset.argtypes = []
         lib.VeltoTestReset.restype = None
+        lib.VeltoTestCurrentProject.argtypes = []
+        lib.VeltoTestCurrentProject.restype = ctypes.c_int
         lib.VeltoProjectOpenW.argtypes = [ctypes.c_wchar_p, ctypes.POINTER(ctypes.c_int)]
         lib.VeltoProjectClose.argtypes = [ctypes.c_int, ctypes.c_int]
         lib.VeltoAPILastErrorW.argtypes = [ctypes.POINTER(ctypes.c_int), ctypes.c_wchar_p]
@@ -81,3 +83,8 @@ def close_project(handle: int) -> None:
     if runtime().VeltoProjectClose(handle, 0) != 1:
         code, message = last_error()
         raise RuntimeError(f"cannot close project {handle}: error code {code}: {message}")
+
+
+def current_project() -> int:
+    """The handle of the project open in the runtime, 0 when none is."""
+    return int(runtime().VeltoTestCurrentProject())

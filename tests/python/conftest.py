@@ -16,10 +16,15 @@ class Project:
 
 
 @pytest.fixture(autouse=True)
-def fresh_runtime_counters():
+def fresh_runtime():
+    """Counters at zero, no pending failure, and no project left open by a test
+    that failed while holding one."""
     testing.reset()
     yield
     testing.reset()
+    gc.collect()
+    if testing.current_project():
+        testing.close_project(testing.current_project())
 
 
 @pytest.fixture

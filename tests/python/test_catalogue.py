@@ -82,9 +82,9 @@ def test_index_resolves_only_with_a_range(open_api, write_model):
 
 def test_node_type_not_available_is_skipped(open_api, write_model):
     api, _ = open_api(write_model(MODEL), walk=False)
-    # The first MeType call (root section "Data") fails with 202: the node keeps
-    # type 0 and its children are still walked.
-    testing.fail_next("VeltoMeType", 202, "not available")
+    # The second MeType call (after the model root: section "Data") fails with
+    # 202: the node keeps type 0 and its children are still walked.
+    testing.fail_next("VeltoMeType", 202, "not available", skip=1)
     api.walk_model(0)
     assert api.get_identifier_info("Data").me_type == 0
     assert api.get_identifier_info("S").me_type == 1
@@ -92,7 +92,7 @@ def test_node_type_not_available_is_skipped(open_api, write_model):
 
 def test_other_walk_errors_propagate(open_api, write_model):
     api, _ = open_api(write_model(MODEL), walk=False)
-    testing.fail_next("VeltoMeType", 99, "broken", skip=1)
+    testing.fail_next("VeltoMeType", 99, "broken", skip=2)
     with pytest.raises(RuntimeError, match="^Error code: 99, message: broken$"):
         api.walk_model(0)
 

@@ -1,5 +1,7 @@
 """The module's classes, VeltoAPI's life cycle and the current-project holder."""
 import gc
+import subprocess
+import sys
 
 import pytest
 import velto_runtime
@@ -93,8 +95,16 @@ def _holder_set():
 
 
 def test_no_runtime_in_directory(tmp_path):
-    with pytest.raises(RuntimeError, match='No "libvelto3.so" runtime was found in the directory .*' + tmp_path.name):
-        veltopy.VeltoAPI(str(tmp_path), "model", None, False)
+    # In a fresh process: here the runtime is already loaded and would be found.
+    code = (
+        "import veltopy, sys\n"
+        "try:\n"
+        f"    veltopy.VeltoAPI({str(tmp_path)!r}, 'model', None, False)\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.stdout.startswith(f'No "libvelto3.so" runtime was found in the directory \'{tmp_path}\'')
 
 
 def test_destructor_reports_undeleted_handles(write_model, capfd):
@@ -129,11 +139,7 @@ def test_destructor_reports_failed_close(write_model, capfd):
     gc.collect()
     assert capfd.readouterr().err == "Could not close velto project properly\n"
     # The failure had no effect: the project is still open; close it.
-    testing.close_project(testing_project_handle())
-
-
-def testing_project_handle():
-    return 1
+    testing.close_project(testing.current_project())
 
 
 @pytest.mark.parametrize(

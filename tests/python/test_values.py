@@ -32,7 +32,7 @@ def elements(api):
     ("d", 3, 3.0), ("d", 2.5, 2.5),
     ("k", 2.9, 2), ("k", -2.9, -2), ("k", True, 1), ("k", 7, 7),
     ("t", "héllo", "héllo"), ("t", "x" * 5000, "x" * 5000), ("t", "", ""),
-])
+], ids=lambda v: repr(v)[:12])
 def test_add_then_get_by_storage(api, name, value, stored):
     el = elements(api)
     api.add_value(name, int_vector([el["b"]]), value, {})

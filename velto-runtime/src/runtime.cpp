@@ -185,6 +185,12 @@ void VeltoTestReset(void) {
   for (EntryStats& s : state().stats) s = EntryStats{};
 }
 
+int VeltoTestCurrentProject(void) {
+  std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+  const Project* p = current_project();
+  return p ? p->handle : 0;
+}
+
 int VeltoControlGet(int) {
   return guarded(Entry::VeltoControlGet, [] { return 1; });
 }

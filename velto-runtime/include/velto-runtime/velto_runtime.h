@@ -165,6 +165,8 @@ VELTO_RUNTIME_EXPORT int VeltoTestFailNext(const char* entry, int skip, int coun
                                            const wchar_t* message);
 VELTO_RUNTIME_EXPORT long long VeltoTestCallCount(const char* entry);
 VELTO_RUNTIME_EXPORT void VeltoTestReset(void);
+// The handle of the open project, 0 when none is open.
+VELTO_RUNTIME_EXPORT int VeltoTestCurrentProject(void);
 
 #ifdef __cplusplus
 }  // extern "C"
