@@ -51,12 +51,14 @@ int64_t step_seconds(TimeUnit u) {
   }
 }
 
-// begin moved forward by `n` months (month and year units keep day and time).
+// begin moved forward by `n` months: month and year units keep the day (cut
+// to the month's last day) and the time of day.
 int64_t add_months(const DateTime& begin, int64_t n) {
   const int64_t months = static_cast<int64_t>(begin.year) * 12 + (begin.month - 1) + n;
   DateTime t = begin;
   t.year = static_cast<int>(floor_div(months, 12));
   t.month = static_cast<int>(months - static_cast<int64_t>(t.year) * 12) + 1;
+  t.day = std::min(begin.day, days_in_month(t.year, t.month));
   return to_seconds(t);
 }
 
@@ -152,10 +154,6 @@ const wchar_t* default_format(TimeUnit unit) {
 Calendar::Calendar(DateTime begin, DateTime end, TimeUnit unit, std::wstring format)
     : unit_(unit), format_(std::move(format)), begin_(begin) {
   if (!is_valid(begin) || !is_valid(end)) throw std::invalid_argument("invalid begin or end");
-  if (unit == TimeUnit::Month && begin.day > 28)
-    throw std::invalid_argument("a calendar of months must begin on a day up to the 28th");
-  if (unit == TimeUnit::Year && begin.month == 2 && begin.day == 29)
-    throw std::invalid_argument("a calendar of years cannot begin on February 29");
   const int64_t first = to_seconds(begin), last = to_seconds(end);
   if (last < first) throw std::invalid_argument("end lies before begin");
   const int64_t step = step_seconds(unit);

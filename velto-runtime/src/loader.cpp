@@ -211,14 +211,15 @@ class Loader {
     }
     if (info->kind == NodeKind::Set || info->kind == NodeKind::Calendar) {
       if (const json* index = member(spec, "index")) {
-        const auto index_names = names(&node, *index, "index", true);
-        node.attributes[kAttrIndex] = join(index_names);
-        for (const auto& n : index_names) {
+        std::vector<std::wstring> full_names;
+        for (const auto& n : names(&node, *index, "index", true)) {
           Node& index_node = add_node(&node, NodeKind::Index, kNodeIndex, n, node.library, node.prefix);
+          full_names.push_back(index_node.full_name);
           set_texts(index_node, json::object(), {kAttrRange});
           index_node.attributes[kAttrRange] = node.full_name;
           set_indices_.push_back({&index_node, &node});
         }
+        node.attributes[kAttrIndex] = join(full_names);
       }
     }
   }
