@@ -106,7 +106,7 @@ TEST_F(ModelLoading, MissingFileIsAFileError) {
 }
 
 TEST_F(ModelLoading, TheTransportExampleOpens) {
-  const std::string path = std::string(VELTO_SOURCE_DIR) + "/examples/models/transport.json";
+  const std::string path = std::string(VELTO_EXAMPLES_DIR) + "/models/transport.json";
   const std::wstring wpath(path.begin(), path.end());
   ASSERT_EQ(api().VeltoProjectOpenW(wpath.c_str(), &project_), 1) << to_utf8(last_error().message);
   const int cost = id(L"UnitCost");
@@ -154,9 +154,10 @@ TEST_F(ModelLoading, RepeatedCyclesInvalidateEarlierHandles) {
 
 TEST_F(ModelLoading, LoadingByBareNameFindsTheSameInstance) {
   // A host loads the runtime by path; the module later asks for "libvelto3.so".
+  RuntimeApi& loaded_by_path = api();
   void* again = dlopen("libvelto3.so", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(again, nullptr) << "SONAME must be the bare file name";
-  EXPECT_EQ(dlsym(again, "VeltoValueCard"), reinterpret_cast<void*>(api().VeltoValueCard));
+  EXPECT_EQ(dlsym(again, "VeltoValueCard"), reinterpret_cast<void*>(loaded_by_path.VeltoValueCard));
   dlclose(again);
 }
 
