@@ -1,76 +1,17 @@
-// UTF-8 <-> UTF-32 conversion for arrow4cxx::Exception. The layer has no other
-// use for wide text, so the two small converters live here rather than in a
-// shared library.
+// arrow4cxx::Exception: each message form is derived from the other with
+// Boost.Locale's header-only UTF conversion, as the bridge's exceptions are.
 #include "arrow4cxx/Exception.h"
 
-#include <cstdint>
+#include <boost/locale/encoding_utf.hpp>
 
 namespace arrow4cxx {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool isScalarValue(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-std::string toUtf8(const std::wstring& in) {
-  std::string out;
-  out.reserve(in.size());
-  for (wchar_t wc : in) {
-    char32_t c = static_cast<char32_t>(wc);
-    if (!isScalarValue(c)) c = kReplacement;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Decodes UTF-8; a malformed, overlong or truncated sequence yields one U+FFFD
-// for its lead byte and decoding resumes at the next byte.
-std::wstring fromUtf8(const std::string& in) {
-  std::wstring out;
-  out.reserve(in.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const auto* end = p + in.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    int extra = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (lead < 0x80) {
-      c = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1, c = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2, c = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3, c = lead & 0x07, min = 0x10000;
-    } else {
-      extra = -1;
-    }
-    bool ok = extra >= 0 && end - p > extra;
-    for (int k = 1; ok && k <= extra; ++k) {
-      ok = (p[k] & 0xC0) == 0x80;
-      c = (c << 6) | (p[k] & 0x3F);
-    }
-    ok = ok && c >= min && isScalarValue(c);
-    out += static_cast<wchar_t>(ok ? c : kReplacement);
-    p += ok ? extra + 1 : 1;
-  }
-  return out;
+// Characters that cannot be converted are left out.
+template <class To, class From>
+std::basic_string<To> convert(const std::basic_string<From>& text) {
+  return boost::locale::conv::utf_to_utf<To>(text, boost::locale::conv::skip);
 }
 
 }  // namespace
@@ -101,7 +42,7 @@ Exception::~Exception() = default;
 
 const char* Exception::what() const noexcept {
   try {
-    if (m_impl->m_MessageA.empty()) m_impl->m_MessageA = toUtf8(m_impl->m_MessageW);
+    if (m_impl->m_MessageA.empty()) m_impl->m_MessageA = convert<char>(m_impl->m_MessageW);
   } catch (...) {  // out of memory: an empty text beats terminating
   }
   return m_impl->m_MessageA.c_str();
@@ -109,7 +50,7 @@ const char* Exception::what() const noexcept {
 
 const wchar_t* Exception::whatW() const noexcept {
   try {
-    if (m_impl->m_MessageW.empty()) m_impl->m_MessageW = fromUtf8(m_impl->m_MessageA);
+    if (m_impl->m_MessageW.empty()) m_impl->m_MessageW = convert<wchar_t>(m_impl->m_MessageA);
   } catch (...) {
   }
   return m_impl->m_MessageW.c_str();

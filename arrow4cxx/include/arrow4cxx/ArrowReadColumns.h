@@ -17,7 +17,8 @@
 //  - an overload of another value form (asking an integer column for a double)
 //    returns 0 and sets the last-error text; a later successful read does not
 //    clear it;
-//  - no read allocates, copies column data or throws.
+//  - no read throws; a read that delivers a value allocates nothing and copies
+//    no column data.
 //
 // Rows are meant to be read in increasing order: the walker then finds each in
 // amortised constant time. A row before the current chunk (a backwards read)

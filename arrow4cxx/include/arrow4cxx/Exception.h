@@ -23,9 +23,9 @@ class Exception : public std::exception {
   ~Exception() override;
 
   // The UTF-8 message. Wide characters that are no Unicode scalar value
-  // (surrogates, values above U+10FFFF) come out as U+FFFD.
+  // (surrogates, values above U+10FFFF) are left out.
   const char* what() const noexcept override;
-  // The wide message. Bytes that are not valid UTF-8 come out as U+FFFD.
+  // The wide message. Bytes that are not valid UTF-8 are left out.
   virtual const wchar_t* whatW() const noexcept;
 
  private:

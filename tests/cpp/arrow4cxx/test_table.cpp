@@ -312,14 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"Wide", [] { return Exception(L"Spalte \u00FC \U0001F600"); }, "Spalte \xC3\xBC \xF0\x9F\x98\x80",
                     L"Spalte \u00FC \U0001F600"},
         MessageCase{"NullTexts", [] { return Exception(static_cast<const char*>(nullptr)); }, "", L""},
-        MessageCase{"BadUtf8", [] { return Exception("a\xFF" "b\xC3"); }, "a\xFF" "b\xC3", L"a\uFFFDb\uFFFD"},
-        MessageCase{"OverlongUtf8", [] { return Exception("\xC0\xAF"); }, "\xC0\xAF", L"\uFFFD\uFFFD"},
+        MessageCase{"BadUtf8", [] { return Exception("a\xFF" "b\xC3"); }, "a\xFF" "b\xC3", L"ab"},
+        MessageCase{"OverlongUtf8", [] { return Exception("x\xC0\xAFy"); }, "x\xC0\xAFy", L"xy"},
         MessageCase{"BadWide",
                     [] {
                       const wchar_t text[] = {L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};
                       return Exception(text);
                     },
-                    "x\xEF\xBF\xBD\xEF\xBF\xBD",
+                    "x",
                     std::wstring{L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)}}),
     [](const auto& info) { return std::string(info.param.label); });
 
