@@ -49,6 +49,12 @@ class ValueStore {
     }
   }
 
+  // Hint that `key` will be looked up soon: batch operations call this a few
+  // values ahead so that the index's cache misses overlap.
+  void prefetch(const uint32_t* key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[fingerprint(key) & mask_]);
+  }
+
   // Inserts or overwrites; returns whether the store changed.
   template <class U>
   bool put(const uint32_t* key, const U& value) {
@@ -73,7 +79,9 @@ class ValueStore {
       else
         drop_order();
     }
-    keys_.insert(keys_.end(), key, key + dim_);
+    const size_t at = keys_.size();
+    keys_.resize(at + static_cast<size_t>(dim_));
+    std::copy_n(key, dim_, keys_.begin() + static_cast<ptrdiff_t>(at));
     values_.emplace_back(value);
     slots_[p] = Slot{idx, fp};
     ++layout_;
