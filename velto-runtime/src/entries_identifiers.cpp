@@ -64,9 +64,7 @@ int VeltoIdentifierHandleCreateW(const wchar_t* name, int* domain, int* slicing,
 
 int VeltoIdentifierHandleDelete(int handle) {
   return guarded(Entry::VeltoIdentifierHandleDelete, [&] {
-    Project& p = project();
-    p.identifier_handle(handle);
-    p.identifier_handles.erase(handle);
+    project().delete_identifier_handle(handle);
     return 1;
   });
 }

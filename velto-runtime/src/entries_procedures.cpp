@@ -128,9 +128,7 @@ int VeltoProcedureHandleCreateW(const wchar_t* procedure, int* handle, int* narg
 
 int VeltoProcedureHandleDelete(int handle) {
   return guarded(Entry::VeltoProcedureHandleDelete, [&] {
-    Project& p = project();
-    p.procedure_handle(handle);
-    p.procedure_handles.erase(handle);
+    project().delete_procedure_handle(handle);
     return 1;
   });
 }

@@ -44,11 +44,13 @@ const wchar_t* name_of(const Named (&table)[N], int code) {
   return nullptr;
 }
 
+// Code of a name in the table; an unknown name fails with `error`.
 template <size_t N>
-int code_of(const Named (&table)[N], std::wstring_view name) {
-  for (const Named& n : table)
-    if (name == n.name) return n.code;
-  return 0;
+int code_of(const Named (&table)[N], const wchar_t* name, int error, const wchar_t* what) {
+  const std::wstring_view n = read_name(name, what);
+  for (const Named& entry : table)
+    if (n == entry.name) return entry.code;
+  fail(error, std::wstring(L"no ") + what + L" named '" + std::wstring(n) + L"'");
 }
 
 int handle_or_zero(const Node* n) { return n ? n->handle : 0; }
@@ -173,21 +175,13 @@ int VeltoMeType(int node, int* type) {
 }
 
 int VeltoMeTypeFromName(const wchar_t* name) {
-  return guarded(Entry::VeltoMeTypeFromName, [&] {
-    const std::wstring_view n = read_name(name, L"the type name");
-    const int type = code_of(kNodeTypes, n);
-    if (type == 0) fail(kNodeTypeUnavailable, L"no node type named '" + std::wstring(n) + L"'");
-    return type;
-  });
+  return guarded(Entry::VeltoMeTypeFromName,
+                 [&] { return code_of(kNodeTypes, name, kNodeTypeUnavailable, L"node type"); });
 }
 
 int VeltoMeAttrFromName(const wchar_t* name) {
-  return guarded(Entry::VeltoMeAttrFromName, [&] {
-    const std::wstring_view n = read_name(name, L"the attribute name");
-    const int attr = code_of(kAttributes, n);
-    if (attr == 0) fail(kUnknownAttribute, L"no attribute named '" + std::wstring(n) + L"'");
-    return attr;
-  });
+  return guarded(Entry::VeltoMeAttrFromName,
+                 [&] { return code_of(kAttributes, name, kUnknownAttribute, L"attribute"); });
 }
 
 int VeltoMeTypeNameW(int type, VeltoStringType* name) {

@@ -89,13 +89,18 @@ void copy_tuple(const Seq& seq, size_t rank, int* tuple) {
   for (int i = 0; i < seq.dim(); ++i) tuple[i] = static_cast<int>(k[i]);
 }
 
+// Delivers the value at `rank` (145 past the end) and moves the cursor after it.
+template <class Seq>
+void deliver_one(const Seq& seq, IdentifierHandle& h, size_t rank, int* tuple, VeltoValueType& out) {
+  if (rank >= seq.size()) fail(kNoFurtherValue, L"no further value of " + describe(*h.identifier));
+  copy_tuple(seq, rank, tuple);
+  seq.value(rank, out);
+  remember(seq, h.cursor, rank);
+}
+
 int* tuple_arg(int* tuple, int dim) {
   if (dim > 0 && tuple == nullptr) fail(kInvalidArgument, L"null pointer passed for the tuple");
   return tuple;
-}
-
-[[noreturn]] void no_further_value(const Identifier& id) {
-  fail(kNoFurtherValue, L"no further value of " + describe(id));
 }
 
 // ---- domain checks ------------------------------------------------------------
@@ -300,13 +305,8 @@ int VeltoValueNextW(int handle, int* tuple, VeltoValueType* value) {
     IdentifierHandle& h = project().identifier_handle(handle);
     tuple_arg(tuple, h.identifier->dimension());
     VeltoValueType& out = out_ref(value, L"value");
-    with_sequence(*h.identifier, [&](const auto& seq) {
-      const size_t r = resume_rank(seq, h.cursor);
-      if (r >= seq.size()) no_further_value(*h.identifier);
-      copy_tuple(seq, r, tuple);
-      seq.value(r, out);
-      remember(seq, h.cursor, r);
-    });
+    with_sequence(*h.identifier,
+                  [&](const auto& seq) { deliver_one(seq, h, resume_rank(seq, h.cursor), tuple, out); });
     return 1;
   });
 }
@@ -342,11 +342,7 @@ int VeltoValueSearchW(int handle, int* tuple, VeltoValueType* value) {
     with_sequence(*h.identifier, [&](const auto& seq) {
       uint32_t from[kMaxDimension];
       for (int i = 0; i < seq.dim(); ++i) from[i] = tuple[i] < 0 ? 0 : static_cast<uint32_t>(tuple[i]);
-      const size_t r = seq.lower_bound(from);
-      if (r >= seq.size()) no_further_value(*h.identifier);
-      copy_tuple(seq, r, tuple);
-      seq.value(r, out);
-      remember(seq, h.cursor, r);
+      deliver_one(seq, h, seq.lower_bound(from), tuple, out);
     });
     return 1;
   });

@@ -75,18 +75,30 @@ Node* Project::find_node(std::wstring_view name) const {
   return it == by_name.end() ? nullptr : it->second;
 }
 
+namespace {
+// Handle tables: a handle that is not in the table fails with `code`.
+template <class Map>
+typename Map::iterator find_handle(Map& map, int h, int code, const wchar_t* what) {
+  auto it = map.find(h);
+  if (it == map.end()) fail(code, std::wstring(L"invalid ") + what + L" handle " + std::to_wstring(h));
+  return it;
+}
+}  // namespace
+
 IdentifierHandle& Project::identifier_handle(int h) {
-  auto it = identifier_handles.find(h);
-  if (it == identifier_handles.end())
-    fail(kInvalidHandle, L"invalid identifier handle " + std::to_wstring(h));
-  return it->second;
+  return find_handle(identifier_handles, h, kInvalidHandle, L"identifier")->second;
 }
 
 Procedure& Project::procedure_handle(int h) {
-  auto it = procedure_handles.find(h);
-  if (it == procedure_handles.end())
-    fail(kInvalidProcedureHandle, L"invalid procedure handle " + std::to_wstring(h));
-  return *it->second;
+  return *find_handle(procedure_handles, h, kInvalidProcedureHandle, L"procedure")->second;
+}
+
+void Project::delete_identifier_handle(int h) {
+  identifier_handles.erase(find_handle(identifier_handles, h, kInvalidHandle, L"identifier"));
+}
+
+void Project::delete_procedure_handle(int h) {
+  procedure_handles.erase(find_handle(procedure_handles, h, kInvalidProcedureHandle, L"procedure"));
 }
 
 int Project::open_handle(Identifier& identifier, int flags) {

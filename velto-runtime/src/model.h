@@ -244,6 +244,8 @@ class Project {
   Node* find_node(std::wstring_view name) const;
   IdentifierHandle& identifier_handle(int handle);
   Procedure& procedure_handle(int handle);
+  void delete_identifier_handle(int handle);
+  void delete_procedure_handle(int handle);
   // Opens a new identifier handle (the caller owns it).
   int open_handle(Identifier& identifier, int flags);
 
