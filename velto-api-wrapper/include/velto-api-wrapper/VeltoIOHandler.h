@@ -465,8 +465,10 @@ private:
             return;
         }
         const VeltoString& text = entry.VeltoVal.String;
-        if (text.Length > m_realStrSize)
+        if (text.Length > m_realStrSize) {
+            value.ensureStringCapacity(static_cast<size_t>(text.Length) - 1);  // the reported length
             RetrieveValue(value, value.tuple());
+        }
         else
             value.setText(std::wstring_view(text.buf, VeltoTextLength(text)));
     }
