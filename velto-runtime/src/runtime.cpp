@@ -52,9 +52,11 @@ struct State {
   std::vector<VeltoDataChangeListener*> listeners;
 };
 
+// Never destroyed: a host may still call in (say, from its own exit handlers)
+// after this library's static destructors would have run.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 thread_local LastErrorState t_last_error;
@@ -71,8 +73,8 @@ int find_entry(const char* name) {
 const char* entry_name(Entry e) { return kEntryNames[static_cast<size_t>(e)]; }
 
 std::recursive_mutex& runtime_mutex() {
-  static std::recursive_mutex m;
-  return m;
+  static auto* m = new std::recursive_mutex;  // never destroyed, like the state
+  return *m;
 }
 
 int next_handle() {
