@@ -64,8 +64,8 @@ public:
     int operator[](size_t i) const { return m_dimension == 0 ? 0 : m_domain[m_offset + i]; }
 
     // Name of element number `element` of the i-th domain set; empty when i is
-    // beyond the domain or the set cannot name the element. Names of up to 255
-    // characters are read without allocating a buffer, longer ones in full.
+    // beyond the domain or the set cannot name the element. The name is read into
+    // a local buffer of 256 characters, or in full when it is longer.
     std::wstring ElementNameAtDim(size_t i, int element) const {
         if (i >= m_dimension) return {};
         wchar_t local[256];
@@ -76,9 +76,10 @@ public:
         return rc == 1 ? std::wstring(name.asString()) : std::wstring();
     }
 
-protected:
+    // A runtime query filling the domain set handles of an identifier.
     using DomainQuery = int (iVeltoW::*)(int, int*);
 
+protected:
     // The base part, then the domain query; every set handle it returned is
     // flagged with 4 (the runtime's mark for handles used as domain sets).
     void SetHandleWith(int handle, DomainQuery query) {
@@ -90,25 +91,28 @@ protected:
     }
 };
 
-class VeltoDeclarationDomain : public VeltoDomain {
+// A domain filled by one runtime query.
+template <VeltoDomain::DomainQuery Query>
+class VeltoQueriedDomain : public VeltoDomain {
 public:
-    VeltoDeclarationDomain() = default;
-    explicit VeltoDeclarationDomain(int handle) { VeltoDeclarationDomain::SetHandle(handle); }
-    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeDeclarationDomain); }
+    VeltoQueriedDomain() = default;
+    explicit VeltoQueriedDomain(int handle) { VeltoQueriedDomain::SetHandle(handle); }
+    void SetHandle(int handle) override { SetHandleWith(handle, Query); }
 };
 
-class VeltoRootDomain : public VeltoDomain {
+class VeltoDeclarationDomain : public VeltoQueriedDomain<&iVeltoW::AttributeDeclarationDomain> {
 public:
-    VeltoRootDomain() = default;
-    explicit VeltoRootDomain(int handle) { VeltoRootDomain::SetHandle(handle); }
-    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeRootDomain); }
+    using VeltoQueriedDomain::VeltoQueriedDomain;
 };
 
-class VeltoCallDomain : public VeltoDomain {
+class VeltoRootDomain : public VeltoQueriedDomain<&iVeltoW::AttributeRootDomain> {
 public:
-    VeltoCallDomain() = default;
-    explicit VeltoCallDomain(int handle) { VeltoCallDomain::SetHandle(handle); }
-    void SetHandle(int handle) override { SetHandleWith(handle, &iVeltoW::AttributeCallDomain); }
+    using VeltoQueriedDomain::VeltoQueriedDomain;
+};
+
+class VeltoCallDomain : public VeltoQueriedDomain<&iVeltoW::AttributeCallDomain> {
+public:
+    using VeltoQueriedDomain::VeltoQueriedDomain;
 };
 
 // The one set an element-valued identifier takes its values from. The runtime
