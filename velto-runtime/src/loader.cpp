@@ -352,7 +352,7 @@ class Loader {
     for (const Pending& pd : pending_) {
       if (pd.node->kind != NodeKind::Index) continue;
       const json* range = member(*pd.spec, "range");
-      if (range == nullptr) fail_at(pd.node, L"an index needs a \"range\"");
+      if (range == nullptr) continue;  // an index without a range has no data
       Set* set = resolve_set(*pd.node, text(pd.node, *range, "range"), L"range");
       own(std::make_unique<Index>(), *pd.node)->range = set;
       pd.node->attributes[kAttrRange] = set->name;
@@ -387,6 +387,7 @@ class Loader {
         for (const std::wstring& ref : names(&node, *d, "domain", false)) {
           Node* n = resolve(node, ref);
           if (n == nullptr || n->kind != NodeKind::Index) fail_at(&node, L"unknown index '" + ref + L"'");
+          if (n->identifier == nullptr) fail_at(&node, L"index '" + ref + L"' has no range");
           domain.push_back(static_cast<Index*>(n->identifier));
           domain_names.push_back(n->full_name);
         }

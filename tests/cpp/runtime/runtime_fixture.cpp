@@ -47,6 +47,7 @@ RuntimeApi& RuntimeApi::get() {
     resolve(a.library, a.VeltoTestFailNext, "VeltoTestFailNext");
     resolve(a.library, a.VeltoTestCallCount, "VeltoTestCallCount");
     resolve(a.library, a.VeltoTestReset, "VeltoTestReset");
+    resolve(a.library, a.VeltoTestCurrentProject, "VeltoTestCurrentProject");
     resolve(a.library, a.install_listener, VELTO_RUNTIME_INSTALL_LISTENER_SYMBOL);
     resolve(a.library, a.uninstall_listener, VELTO_RUNTIME_UNINSTALL_LISTENER_SYMBOL);
     return a;
@@ -203,7 +204,8 @@ const char* const kFixtureModel = R"({
       {"kind": "variable", "name": "Flow", "domain": ["c", "p", "t"]},
       {"kind": "parameter", "name": "Budget", "data": 12.5},
       {"kind": "parameter", "name": "Steps", "storage": "integer"},
-      {"kind": "string_parameter", "name": "Label"}
+      {"kind": "string_parameter", "name": "Label"},
+      {"kind": "index", "name": "free"}
     ]},
     {"kind": "section", "name": "Runs", "nodes": [
       {"kind": "procedure", "name": "Record",

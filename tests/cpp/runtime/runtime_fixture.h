@@ -22,6 +22,7 @@ struct RuntimeApi {
   decltype(&::VeltoTestFailNext) VeltoTestFailNext = nullptr;
   decltype(&::VeltoTestCallCount) VeltoTestCallCount = nullptr;
   decltype(&::VeltoTestReset) VeltoTestReset = nullptr;
+  decltype(&::VeltoTestCurrentProject) VeltoTestCurrentProject = nullptr;
   decltype(&::velto_install_DataChangeListener) install_listener = nullptr;
   decltype(&::velto_uninstall_DataChangeListener) uninstall_listener = nullptr;
   void* library = nullptr;
@@ -80,7 +81,7 @@ class RuntimeTest : public ::testing::Test {
 
 // A small model exercising every node kind: sets, subsets, indices, a
 // calendar, parameters of each storage, element, string and variable
-// identifiers, procedures and a library. Element numbers: Cities Amsterdam 1,
+// identifiers, an index without range, procedures and a library. Element numbers: Cities Amsterdam 1,
 // Berlin 2, Cairo 3, Dakar 4; Products Tea 1, Rice 2; Days 2024-01-30 .. 02-02
 // are 1 .. 4.
 extern const char* const kFixtureModel;

@@ -65,6 +65,8 @@ TEST_F(Handles, OpeningByNameFailsCleanly) {
   EXPECT_EQ(last_error().code, 121) << "a section has no data";
   EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Record", nullptr, nullptr, 0, &h), 0);
   EXPECT_EQ(last_error().code, 121);
+  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"free", nullptr, nullptr, 0, &h), 0);
+  EXPECT_EQ(last_error().code, 121) << "an index without a range has no data";
   EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Weight", nullptr, nullptr, 0, &h), 0)
       << "library identifiers are named with their prefix";
   EXPECT_EQ(h, -1) << "a failed open leaves the handle untouched";

@@ -48,6 +48,12 @@ TEST_F(Controls, CountersAndReset) {
   EXPECT_EQ(api().VeltoTestCallCount("NoSuchEntry"), -1);
 }
 
+TEST_F(Controls, TheOpenProjectIsReported) {
+  EXPECT_EQ(api().VeltoTestCurrentProject(), project_);
+  close();
+  EXPECT_EQ(api().VeltoTestCurrentProject(), 0);
+}
+
 class CountingListener : public VeltoDataChangeListener {
  public:
   void OnDataChange() override { ++changes; }

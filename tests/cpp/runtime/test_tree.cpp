@@ -58,7 +58,7 @@ TEST_F(Tree, WalkVisitsEveryNodeInDeclarationOrder) {
   for (const auto& [name, handle] : nodes) names.push_back(name);
   const std::vector<std::wstring> expected = {
       L"Data", L"Cities", L"c", L"d", L"Hubs", L"h", L"MainHubs", L"Products", L"p", L"Days", L"t",
-      L"Distance", L"Capacity", L"Open", L"Twin", L"Motto", L"Flow", L"Budget", L"Steps", L"Label",
+      L"Distance", L"Capacity", L"Open", L"Twin", L"Motto", L"Flow", L"Budget", L"Steps", L"Label", L"free",
       L"Runs", L"Record", L"ReadBudget", L"Broken", L"Clear", L"ut::Colors", L"ut::k", L"ut::Weight"};
   EXPECT_EQ(names, expected);
 
@@ -124,6 +124,7 @@ TEST_F(Tree, AttributesFollowTheTable) {
       {L"Hubs", 10, L"Cities"},       {L"Cities", 11, L"c, d"},      {L"Distance", 20, L"c, d"},
       {L"Capacity", 21, L"integer"},  {L"Capacity", 22, L"-1"},      {L"Motto", 22, L"none"},
       {L"Days", 32, L"day"},          {L"Days", 33, L"%Y-%m-%d"},    {L"Data", 1, L"what the fixture holds"},
+      {L"free", 60, L""},
       {L"Record", 40, L"amount: double, steps: integer inout, label: string optional"},
   };
   for (const Case& c : cases) {
