@@ -158,7 +158,7 @@ void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples, const
         bool changed = false;
         int first = -1;
         Outcome first_outcome;
-        constexpr int kAhead = 8;  // values whose index slot is fetched ahead of use
+        constexpr int kAhead = 16;  // values whose index slot is fetched ahead of use
         for (int i = 0; i < n; ++i) {
           if (i + kAhead < n)
             store.prefetch(reinterpret_cast<const uint32_t*>(tuples + static_cast<ptrdiff_t>(i + kAhead) * dim));
