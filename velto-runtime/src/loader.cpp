@@ -85,7 +85,7 @@ class Loader {
  private:
   struct Pending {
     Node* node;
-    const json* spec;
+    const json* decl;
   };
 
   // ---- errors -------------------------------------------------------------
@@ -158,10 +158,10 @@ class Loader {
     return *p_.nodes.back();
   }
 
-  void set_texts(Node& node, const json& spec, std::initializer_list<int> attributes) {
-    node.attributes[kAttrText] = spec.contains("text") ? text(&node, spec["text"], "text") : L"";
+  void set_texts(Node& node, const json& decl, std::initializer_list<int> attributes) {
+    node.attributes[kAttrText] = decl.contains("text") ? text(&node, decl["text"], "text") : L"";
     node.attributes[kAttrComment] =
-        spec.contains("comment") ? text(&node, spec["comment"], "comment") : L"";
+        decl.contains("comment") ? text(&node, decl["comment"], "comment") : L"";
     for (int a : attributes) node.attributes[a];
   }
 
@@ -185,32 +185,32 @@ class Loader {
 
   void add_children(Node& parent, const json& list) {
     if (!list.is_array()) fail_at(&parent, L"\"nodes\" must be a list");
-    for (const json& spec : list) add_spec(parent, spec);
+    for (const json& decl : list) add_declared(parent, decl);
   }
 
-  void add_spec(Node& parent, const json& spec) {
-    if (!spec.is_object() || !spec.contains("kind") || !spec.contains("name"))
+  void add_declared(Node& parent, const json& decl) {
+    if (!decl.is_object() || !decl.contains("kind") || !decl.contains("name"))
       fail_at(&parent, L"every child node must be an object with \"kind\" and \"name\"");
-    const std::wstring name = text(&parent, spec["name"], "name");
-    const std::string kind_name = spec["kind"].is_string() ? spec["kind"].get<std::string>() : "";
+    const std::wstring name = text(&parent, decl["name"], "name");
+    const std::string kind_name = decl["kind"].is_string() ? decl["kind"].get<std::string>() : "";
     const KindInfo* info = kind_info(kind_name);
     if (info == nullptr)
       fail_at(&parent, L"node '" + name + L"' has unknown kind \"" + widen(kind_name) + L"\"");
     Node& node = add_node(&parent, info->kind, info->type, name, parent.library, parent.prefix);
-    for (auto it = spec.begin(); it != spec.end(); ++it) {
+    for (auto it = decl.begin(); it != decl.end(); ++it) {
       const std::string& key = it.key();
       const bool common = key == "kind" || key == "name" || key == "text" || key == "comment";
       const bool own = std::any_of(info->fields.begin(), info->fields.end(),
                                    [&](const char* f) { return key == f; });
       if (!common && !own) fail_at(&node, L"unknown field \"" + widen(key) + L"\"");
     }
-    set_texts(node, spec, info->attributes);
-    pending_.push_back({&node, &spec});
+    set_texts(node, decl, info->attributes);
+    pending_.push_back({&node, &decl});
     if (info->kind == NodeKind::Section) {
-      if (const json* nodes = member(spec, "nodes")) add_children(node, *nodes);
+      if (const json* nodes = member(decl, "nodes")) add_children(node, *nodes);
     }
     if (info->kind == NodeKind::Set || info->kind == NodeKind::Calendar) {
-      if (const json* index = member(spec, "index")) {
+      if (const json* index = member(decl, "index")) {
         std::vector<std::wstring> full_names;
         for (const auto& n : names(&node, *index, "index", true)) {
           Node& index_node = add_node(&node, NodeKind::Index, kNodeIndex, n, node.library, node.prefix);
@@ -265,7 +265,7 @@ class Loader {
       }
     for (const Pending& pd : sets) {
       auto* set = static_cast<Set*>(pd.node->identifier);
-      if (const json* parent = member(*pd.spec, "subset_of")) {
+      if (const json* parent = member(*pd.decl, "subset_of")) {
         const std::wstring ref = text(pd.node, *parent, "subset_of");
         set->parent = resolve_set(*pd.node, ref, L"set");
         pd.node->attributes[kAttrSubsetOf] = set->parent->name;
@@ -289,15 +289,15 @@ class Loader {
     for (const auto& [depth, pd] : by_depth) {
       auto* set = static_cast<Set*>(pd.node->identifier);
       if (pd.node->kind == NodeKind::Calendar)
-        make_calendar(*set, *pd.node, *pd.spec);
+        make_calendar(*set, *pd.node, *pd.decl);
       else
-        add_elements(*set, *pd.node, *pd.spec);
+        add_elements(*set, *pd.node, *pd.decl);
     }
   }
 
-  void add_elements(Set& set, Node& node, const json& spec) {
+  void add_elements(Set& set, Node& node, const json& decl) {
     if (set.parent == nullptr) set.space = std::make_unique<ElementSpace>();
-    const json* elements = member(spec, "elements");
+    const json* elements = member(decl, "elements");
     if (elements == nullptr) return;
     for (const std::wstring& name : names(&node, *elements, "elements", false)) {
       if (name.empty()) fail_at(&node, L"empty element name");
@@ -312,9 +312,9 @@ class Loader {
     }
   }
 
-  void make_calendar(Set& set, Node& node, const json& spec) {
+  void make_calendar(Set& set, Node& node, const json& decl) {
     auto required = [&](const char* key) -> std::string {
-      const json* v = member(spec, key);
+      const json* v = member(decl, key);
       if (v == nullptr) fail_at(&node, L"a calendar needs \"" + widen(key) + L"\"");
       return narrow(text(&node, *v, key));
     };
@@ -324,7 +324,7 @@ class Loader {
     if (!begin || !end) fail_at(&node, L"\"begin\" and \"end\" must be dates like 2024-01-31 or 2024-01-31 06:00:00");
     const auto unit = parse_unit(unit_text);
     if (!unit) fail_at(&node, L"unknown unit \"" + widen(unit_text) + L"\"");
-    const std::wstring format = spec.contains("format") ? text(&node, spec["format"], "format")
+    const std::wstring format = decl.contains("format") ? text(&node, decl["format"], "format")
                                                         : std::wstring(default_format(*unit));
     try {
       set.calendar = std::make_unique<Calendar>(*begin, *end, *unit, format);
@@ -351,7 +351,7 @@ class Loader {
       own(std::make_unique<Index>(), *index_node)->range = static_cast<Set*>(set_node->identifier);
     for (const Pending& pd : pending_) {
       if (pd.node->kind != NodeKind::Index) continue;
-      const json* range = member(*pd.spec, "range");
+      const json* range = member(*pd.decl, "range");
       if (range == nullptr) continue;  // an index without a range has no data
       Set* set = resolve_set(*pd.node, text(pd.node, *range, "range"), L"range");
       own(std::make_unique<Index>(), *pd.node)->range = set;
@@ -362,7 +362,7 @@ class Loader {
   void resolve_data_identifiers() {
     for (const Pending& pd : pending_) {
       Node& node = *pd.node;
-      const json& spec = *pd.spec;
+      const json& decl = *pd.decl;
       int type = 0, storage = kStorageDouble;
       switch (node.kind) {
         case NodeKind::Parameter: type = kTypeParameter; break;
@@ -371,7 +371,7 @@ class Loader {
         case NodeKind::Variable: type = kTypeVariable; break;
         default: continue;
       }
-      if (const json* s = member(spec, "storage")) {
+      if (const json* s = member(decl, "storage")) {
         const std::wstring st = text(&node, *s, "storage");
         if (st == L"double") storage = kStorageDouble;
         else if (st == L"integer") storage = kStorageInteger;
@@ -383,7 +383,7 @@ class Loader {
       }
       std::vector<Index*> domain;
       std::vector<std::wstring> domain_names;
-      if (const json* d = member(spec, "domain")) {
+      if (const json* d = member(decl, "domain")) {
         for (const std::wstring& ref : names(&node, *d, "domain", false)) {
           Node* n = resolve(node, ref);
           if (n == nullptr || n->kind != NodeKind::Index) fail_at(&node, L"unknown index '" + ref + L"'");
@@ -396,7 +396,7 @@ class Loader {
       }
       Set* range = nullptr;
       if (node.kind == NodeKind::ElementParameter) {
-        const json* r = member(spec, "range");
+        const json* r = member(decl, "range");
         if (r == nullptr) fail_at(&node, L"an element parameter needs a \"range\"");
         range = resolve_set(node, text(&node, *r, "range"), L"range");
         node.attributes[kAttrRange] = range->name;
@@ -406,11 +406,11 @@ class Loader {
         if (std::find(s->users.begin(), s->users.end(), ident) == s->users.end()) s->users.push_back(ident);
       if (range && std::find(range->users.begin(), range->users.end(), ident) == range->users.end())
         range->users.push_back(ident);
-      if (const json* def = member(spec, "default")) {
+      if (const json* def = member(decl, "default")) {
         set_default(*ident, *def);
         node.attributes[kAttrDefault] = def->is_string() ? text(&node, *def, "default") : widen(def->dump());
       }
-      if (const json* data = member(spec, "data")) load_data(*ident, *data);
+      if (const json* data = member(decl, "data")) load_data(*ident, *data);
     }
   }
 
@@ -503,8 +503,8 @@ class Loader {
       Node& node = *pd.node;
       auto proc = std::make_unique<Procedure>();
       proc->name = node.full_name;
-      if (const json* args = member(*pd.spec, "arguments")) read_arguments(node, *proc, *args);
-      const json* action = member(*pd.spec, "action");
+      if (const json* args = member(*pd.decl, "arguments")) read_arguments(node, *proc, *args);
+      const json* action = member(*pd.decl, "action");
       if (action == nullptr || !action->is_object()) fail_at(&node, L"a procedure needs an \"action\" object");
       read_action(node, *proc, *action);
       node.procedure = proc.get();
