@@ -50,14 +50,12 @@ int VeltoIdentifierHandleCreateW(const wchar_t* name, int* domain, int* slicing,
     Project& p = project();
     const std::wstring_view n = read_name(name, L"the identifier name");
     int& out = out_ref(handle, L"handle");
-    Node* node = p.find_node(n);
-    if (node == nullptr) fail(kUnknownIdentifier, L"no identifier named '" + std::wstring(n) + L"'");
-    if (node->identifier == nullptr)
+    Identifier* id = p.named_node(n, L"identifier").identifier;
+    if (id == nullptr)
       fail(kWrongIdentifierType, L"'" + std::wstring(n) + L"' is a node without data, not an identifier");
-    const int dim = node->identifier->dimension();
-    require_unrestricted(domain, dim, L"a domain restriction");
-    require_unrestricted(slicing, dim, L"slicing");
-    out = p.open_handle(*node->identifier, flags);
+    require_unrestricted(domain, id->dimension(), L"a domain restriction");
+    require_unrestricted(slicing, id->dimension(), L"slicing");
+    out = p.open_handle(*id, flags);
     return 1;
   });
 }

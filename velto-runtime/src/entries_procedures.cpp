@@ -112,16 +112,14 @@ int VeltoProcedureHandleCreateW(const wchar_t* procedure, int* handle, int* narg
     Project& p = project();
     const std::wstring_view name = read_name(procedure, L"the procedure name");
     int& out = out_ref(handle, L"handle");
-    Node* node = p.find_node(name);
-    if (node == nullptr) fail(kUnknownIdentifier, L"no procedure named '" + std::wstring(name) + L"'");
-    if (node->procedure == nullptr)
-      fail(kWrongIdentifierType, L"'" + std::wstring(name) + L"' is not a procedure");
-    const Procedure& proc = *node->procedure;
+    Procedure* found = p.named_node(name, L"procedure").procedure;
+    if (found == nullptr) fail(kWrongIdentifierType, L"'" + std::wstring(name) + L"' is not a procedure");
+    const Procedure& proc = *found;
     if (nargs) *nargs = static_cast<int>(proc.arguments.size());
     if (argtype)
       for (size_t i = 0; i < proc.arguments.size(); ++i) argtype[i] = proc.arguments[i].code();
     out = next_handle();
-    p.procedure_handles.emplace(out, node->procedure);
+    p.procedure_handles.emplace(out, found);
     return 1;
   });
 }

@@ -85,6 +85,12 @@ typename Map::iterator find_handle(Map& map, int h, int code, const wchar_t* wha
 }
 }  // namespace
 
+Node& Project::named_node(std::wstring_view name, const wchar_t* what) const {
+  Node* n = find_node(name);
+  if (n == nullptr) fail(kUnknownIdentifier, std::wstring(L"no ") + what + L" named '" + std::wstring(name) + L"'");
+  return *n;
+}
+
 IdentifierHandle& Project::identifier_handle(int h) {
   return find_handle(identifier_handles, h, kInvalidHandle, L"identifier")->second;
 }

@@ -242,6 +242,8 @@ class Project {
 
   Node& node(int handle);
   Node* find_node(std::wstring_view name) const;
+  // The node of that name; fails with kUnknownIdentifier ("no <what> named ...").
+  Node& named_node(std::wstring_view name, const wchar_t* what) const;
   IdentifierHandle& identifier_handle(int handle);
   Procedure& procedure_handle(int handle);
   void delete_identifier_handle(int handle);
