@@ -1,5 +1,6 @@
 // The module `veltopy`: registers its classes in order and delegates every method
 // to the classes themselves.
+#include <arrow/compute/initialize.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -52,6 +53,11 @@ void init_velto_api(py::module_& m) {
         .def("add_value", &VeltoAPI::add_value)
         .def("get_set_values", &VeltoAPI::get_set_values)
         .def("add_set_values", &VeltoAPI::add_set_values)
+        .def("get_values", &VeltoAPI::get_values)
+        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow)
+        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow)
+        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow)
+        .def("add_values", &VeltoAPI::add_values)
         .def("identifier_empty", &VeltoAPI::identifier_empty)
         .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality)
         .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers)
@@ -66,6 +72,9 @@ PYBIND11_MODULE(veltopy, m) {
     // Transfers wrap and unwrap pyarrow tables: the Arrow Python bridge is set up
     // once, here.
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+    // Column conversions use Arrow's cast kernels.
+    if (auto status = arrow::compute::Initialize(); !status.ok())
+        throw std::runtime_error("cannot initialise Arrow's compute functions: " + status.ToString());
 
     py::bind_vector<std::vector<int>>(m, "int_vector");
     py::bind_map<std::unordered_map<std::wstring, mappings>>(m, "set_mappings");

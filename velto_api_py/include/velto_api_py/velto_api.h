@@ -4,6 +4,7 @@
 // handle_error.
 #pragma once
 
+#include <arrow/table.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "velto_api_py/ColumnMapping.h"
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/set_mappings.h"
 #include "veltoifc/iVelto.h"
@@ -108,6 +110,36 @@ public:
     void reset_identifier(int identifier_handle);
     int get_setelement_number(int meh, const std::wstring& name);
 
+    // --- Tabular transfer (column_mapping.cpp, velto_api_transfer.cpp) --------
+    // Whole identifiers between the runtime and Arrow tables whose columns are
+    // named after identifiers: index columns carry elements of the shared index
+    // domain, the other columns the identifiers' values, one row per tuple.
+    pybind11::object get_values_dataframe_arrow(const std::wstring& current_identifier_name,
+                                                const std::vector<std::wstring>& column_mapping);
+    void add_values_dataframe_arrow(const std::wstring& current_identifier_name, const pybind11::object& data,
+                                    pybind11::dict& options);
+    void multi_add_values_dataframe_arrow(const pybind11::object& data, pybind11::dict& options);
+    // ... and Python dictionaries keyed by element names.
+    void add_values(const std::wstring& current_identifier_name, pybind11::dict& data, pybind11::dict& options);
+    pybind11::dict get_values(const std::wstring& current_identifier_name);
+
+    void copyDataframeToVelto(const pybind11::object& data, const pybind11::dict& mapping,
+                              const pybind11::dict& options);
+    pybind11::object copyVeltoToDataframe(const pybind11::list& identifierList, const pybind11::dict& mapping,
+                                          const pybind11::dict& options);
+    pybind11::object copyDictToDataFrame(const std::wstring& current_identifier_name, const pybind11::dict& data,
+                                         const pybind11::dict& mapping, const pybind11::dict& options);
+    pybind11::dict copyDataFrametoDict(const std::wstring& current_identifier_name, const pybind11::object& data,
+                                       const pybind11::dict& mapping, const pybind11::dict& options);
+
+    // The index names the identifiers share (empty for sets, indices, scalars);
+    // identifiers over different domains raise.
+    void getSharedIndexDomain(const std::vector<std::wstring>& identifierNames, std::vector<std::wstring>& indexNames);
+    // One ColumnMapping per column, with the column numbers of the index columns
+    // and of the identifier columns, in column order.
+    void createColumnMapping(const std::vector<std::wstring>& identifierNames, std::vector<std::wstring>& indexNames,
+                             std::vector<ColumnMapping>& colMap, std::vector<int>& indexMap, std::vector<int>& idMap);
+
     // --- Procedures (velto_api_procedures.cpp) ---------------------------------
     std::pair<int, std::vector<int>> create_procedure_handle(const std::wstring& name);
     int run_procedure(const std::wstring& name, pybind11::kwargs& args);
@@ -123,6 +155,10 @@ public:
     bool velto_in_the_lead = false;
 
 private:
+    // The table transfer of copyDataframeToVelto, on a table already unwrapped.
+    void copyTableToVelto(std::shared_ptr<arrow::Table> table, const pybind11::dict& mapping,
+                          const pybind11::dict& options);
+
     // Reads a text the runtime writes through `call(String*)` into a buffer of
     // `capacity` characters. With `retry`, a longer text is read again whole with a
     // buffer of the reported size; without, it is cut to the buffer.

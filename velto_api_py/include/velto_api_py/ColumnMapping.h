@@ -1,0 +1,60 @@
+// One column of a tabular transfer: which identifier it names, the handler that
+// moves that identifier's values, and how a single cell becomes an element number
+// or a value and back.
+//
+// A column is an index column (it names a domain index; its cells are elements of
+// the index's set) or an identifier column (its cells are the identifier's
+// values). The set that names a column's elements is the identifier's element
+// range when it has one (element parameters), else the identifier itself.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "arrow4cxx/ArrowReadColumns.h"
+#include "arrow4cxx/ArrowWriteColumns.h"
+#include "velto-api-wrapper/VeltoIOHandler.h"
+
+namespace Transfer {
+// How a column's cells are read and written.
+enum Type : int { None = 0, String = 1, Int = 2, Bool = 3, Double = 4, TM = 5 };
+}  // namespace Transfer
+
+// What to do with an element a set does not have; this system always extends.
+enum ExtendType : int { Extend = 0, Filter = 1, Error = 2 };
+
+class ColumnMapping {
+public:
+    std::wstring idName;
+    int veltoType = 0;
+    std::shared_ptr<VeltoIOHandler<>> id;
+    std::shared_ptr<VeltoIOHandler<>> range;
+    std::wstring colName;
+    int arrowType = 0;
+    std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
+    std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
+    bool dataAvailable = false;
+    bool isSet = false;
+    bool isCalendar = false;
+    Transfer::Type transferType = Transfer::None;
+    ExtendType extend = Extend;
+
+    // The element number of the cell at `row`; 0 for an empty or missing cell or
+    // an element the set lacks when not `checking` (without `checking` a missing
+    // name is added to the set). With `checking`, such a cell raises
+    // std::runtime_error naming the element (or date) and the column.
+    int getElementFromRow(int row, bool checking);
+    // The cell's value into `value` (converted to its storage); non-zero when the
+    // cell holds one.
+    int getValueFromRow(int row, VeltoVariant& value, bool checking);
+    // Writes element `element` (its name, or its date for a calendar) at `row`.
+    void appendElementToRow(int row, int element);
+    // Writes the value held by the identifier handler at `row`.
+    void appendValueToRow(int row);
+
+    // The handler of the set that names this column's elements.
+    VeltoIOHandler<>& elementSet() { return range ? *range : *id; }
+
+private:
+    [[noreturn]] void missingElement(std::string_view text, bool calendar) const;
+};

@@ -1,0 +1,39 @@
+// Bringing a caller's table into the form the transfer reads: any object that
+// exports the Arrow stream interface becomes an arrow::Table, and every column is
+// converted, before anything is written, to a type whose reader serves the
+// column's role. Conversions never change a value; a column that cannot be
+// converted without loss is refused with a message naming the column, its Arrow
+// type and the kind of cell its role needs.
+#pragma once
+
+#include <arrow/table.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <vector>
+
+// The kind of cell a column's role reads.
+enum class CellKind {
+    None,      // the column takes part in nothing
+    Text,      // element names, element values, text values
+    Integer,   // values of identifiers stored as 32-bit integers
+    Real,      // values of identifiers stored as reals
+    Calendar,  // calendar elements, as dates or timestamps
+};
+
+// A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
+// and pandas data frames, DuckDB results, record batch readers) through
+// pyarrow.table(). Anything else raises TypeError.
+std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
+
+// `table` with each column converted to a type read directly in kinds[i]:
+//   Text     utf8 and large_utf8 as they are; dictionary-encoded and view text,
+//            and integers (as their decimal text), converted to utf8;
+//   Integer  integer types as they are when every value fits 32 bits; booleans,
+//            reals without fraction and decimals converted to int32;
+//   Real     float64 and float32 as they are; integers, decimals and booleans
+//            converted to float64 when no value changes;
+//   Calendar timestamps of any unit or time zone, date32 and date64 as they are.
+// A column of Arrow type null (all values missing) is kept for every kind.
+// Throws std::runtime_error for a column that cannot be converted without loss.
+std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds);

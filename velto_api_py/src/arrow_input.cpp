@@ -1,0 +1,125 @@
+#include "velto_api_py/arrow_input.h"
+
+#include <arrow/compute/api.h>
+#include <arrow/python/pyarrow.h>
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+namespace py = pybind11;
+using arrow::Type;
+
+namespace {
+
+const char* kind_name(CellKind kind) {
+    switch (kind) {
+    case CellKind::Text: return "text";
+    case CellKind::Integer: return "a 32-bit integer";
+    case CellKind::Real: return "a real number";
+    case CellKind::Calendar: return "a calendar date";
+    default: return "nothing";
+    }
+}
+
+bool is_number(Type::type id) {
+    return arrow::is_integer(id) || arrow::is_floating(id) || arrow::is_decimal(id) || id == Type::BOOL;
+}
+
+// Whether the column's own type is read directly in `kind`.
+bool readable_as(Type::type id, CellKind kind) {
+    switch (kind) {
+    case CellKind::Text: return id == Type::STRING || id == Type::LARGE_STRING;
+    case CellKind::Integer: return arrow::is_integer(id);
+    case CellKind::Real: return id == Type::DOUBLE || id == Type::FLOAT;
+    case CellKind::Calendar: return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64;
+    default: return true;
+    }
+}
+
+// The type a column of type `type` is converted to for `kind`; null when no
+// conversion serves.
+std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, CellKind kind) {
+    const Type::type id = type.id();
+    switch (kind) {
+    case CellKind::Text:
+        if (id == Type::STRING_VIEW || arrow::is_integer(id)) return arrow::utf8();
+        if (id == Type::DICTIONARY) {
+            auto value_id = static_cast<const arrow::DictionaryType&>(type).value_type()->id();
+            if (value_id == Type::STRING || value_id == Type::LARGE_STRING || value_id == Type::STRING_VIEW ||
+                arrow::is_integer(value_id))
+                return arrow::utf8();
+        }
+        return nullptr;
+    case CellKind::Integer: return is_number(id) ? arrow::int32() : nullptr;
+    case CellKind::Real: return is_number(id) ? arrow::float64() : nullptr;
+    default: return nullptr;
+    }
+}
+
+[[noreturn]] void refuse(const arrow::Field& field, CellKind kind, const std::string& detail) {
+    throw std::runtime_error("Column '" + field.name() + "' of Arrow type " + field.type()->ToString() +
+                             " cannot be read as " + kind_name(kind) + (detail.empty() ? "" : ": " + detail));
+}
+
+// Integer columns wider than 32 bits are read as they are once their values are
+// known to fit.
+void check_fits_int32(const arrow::Field& field, const std::shared_ptr<arrow::ChunkedArray>& column) {
+    const Type::type id = column->type()->id();
+    if (id == Type::INT8 || id == Type::INT16 || id == Type::INT32 || id == Type::UINT8 || id == Type::UINT16) return;
+    auto min_max = arrow::compute::MinMax(column);
+    if (!min_max.ok()) refuse(field, CellKind::Integer, min_max.status().message());
+    const auto& pair = min_max->scalar_as<arrow::StructScalar>();
+    if (!pair.value[0]->is_valid) return;  // no values at all
+    auto as_int64 = [&](const std::shared_ptr<arrow::Scalar>& s) -> std::pair<bool, int64_t> {
+        if (id == Type::UINT64) {
+            uint64_t v = static_cast<const arrow::UInt64Scalar&>(*s).value;
+            return {v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()), static_cast<int64_t>(v)};
+        }
+        auto cast = s->CastTo(arrow::int64());
+        return {cast.ok(), cast.ok() ? static_cast<const arrow::Int64Scalar&>(**cast).value : 0};
+    };
+    for (const auto& bound : pair.value) {
+        auto [ok, v] = as_int64(bound);
+        if (!ok || v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+            refuse(field, CellKind::Integer, "the value " + bound->ToString() + " does not fit 32 bits");
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
+    py::object table = data;
+    if (!arrow::py::is_table(data.ptr())) {
+        if (!py::hasattr(data, "__arrow_c_stream__"))
+            throw py::type_error(
+                "expected a pyarrow.Table or an object exporting the Arrow stream interface (__arrow_c_stream__), got " +
+                py::type::of(data).attr("__name__").cast<std::string>());
+        table = py::module_::import("pyarrow").attr("table")(data);
+    }
+    auto unwrapped = arrow::py::unwrap_table(table.ptr());
+    if (!unwrapped.ok()) throw std::runtime_error("cannot read the table: " + unwrapped.status().ToString());
+    return *unwrapped;
+}
+
+std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds) {
+    for (int i = 0; i < table->num_columns() && i < static_cast<int>(kinds.size()); ++i) {
+        const CellKind kind = kinds[i];
+        const auto& field = *table->schema()->field(i);
+        const auto& column = table->column(i);
+        const Type::type id = column->type()->id();
+        if (kind == CellKind::None || id == Type::NA) continue;
+        if (readable_as(id, kind)) {
+            if (kind == CellKind::Integer) check_fits_int32(field, column);
+            continue;
+        }
+        auto target = conversion_target(*column->type(), kind);
+        if (!target) refuse(field, kind, "");
+        auto converted = arrow::compute::Cast(column, target, arrow::compute::CastOptions::Safe());
+        if (!converted.ok()) refuse(field, kind, converted.status().message());
+        auto replaced = table->SetColumn(i, arrow::field(field.name(), target), converted->chunked_array());
+        if (!replaced.ok()) refuse(field, kind, replaced.status().message());
+        table = *replaced;
+    }
+    return table;
+}

@@ -1,0 +1,193 @@
+// Column roles of a tabular transfer, the identifiers' shared index domain, and
+// the conversion of single cells.
+#include "velto_api_py/ColumnMapping.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "velto_api_py/velto_api.h"
+
+namespace {
+constexpr int RootSetType = 1, SubsetType = 2, IndexType = 60;
+constexpr int NumericParameterType = 30, VariableType = 40;
+constexpr int ElementParameterType = 31, StringParameterType = 32;
+
+bool is_set_type(int t) { return t == RootSetType || t == SubsetType || t == ElementParameterType || t == IndexType; }
+}  // namespace
+
+void ColumnMapping::missingElement(std::string_view text, bool calendar) const {
+    if (calendar)
+        throw std::runtime_error("Date '" + std::string(text) + "' not found in calendar with index " +
+                                 VeltoFactory::___convert(idName));
+    throw std::runtime_error("Element '" + std::string(text) + "' not found in set with index " +
+                             VeltoFactory::___convert(idName));
+}
+
+int ColumnMapping::getElementFromRow(int row, bool checking) {
+    VeltoIOHandler<>& set = elementSet();
+    const bool onlyExisting = checking || extend != Extend;
+    if (transferType == Transfer::String) {
+        const char* text = nullptr;
+        const int length = colReader ? colReader->getValue(row, &text) : 0;
+        if (length <= 0) {
+            if (checking) missingElement("", false);
+            return 0;
+        }
+        const std::string_view name(text, static_cast<size_t>(length));
+        const int element = set.AddSetElement(name, onlyExisting, false);
+        if (element == 0 && checking) missingElement(name, false);
+        return element;
+    }
+    if (transferType == Transfer::TM) {
+        double seconds = 0;
+        tm* date = nullptr;
+        if (!colReader || !colReader->getValue(row, seconds, &date)) {
+            if (checking) missingElement("", true);
+            return 0;
+        }
+        int element = 0;
+        if (!set.IsCalendar() || set.DateToCalendarElement(date->tm_year, date->tm_mon, date->tm_mday, date->tm_hour,
+                                                           date->tm_min, date->tm_sec, element) != 1)
+            return 0;
+        if (element == 0 && checking) {
+            char formatted[64];
+            std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d", date->tm_year, date->tm_mon,
+                          date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
+            missingElement(formatted, true);
+        }
+        return element;
+    }
+    return 0;
+}
+
+int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) {
+    switch (transferType) {
+    case Transfer::String:
+    case Transfer::TM:
+        if (isSet) {
+            const int element = getElementFromRow(row, checking);
+            value.setAsInt(element);
+            return element;
+        }
+        if (transferType == Transfer::String) {
+            const char* text = "";
+            const int length = colReader ? colReader->getValue(row, &text) : 0;
+            value.setAsValue(std::string_view(length > 0 ? text : "", static_cast<size_t>(std::max(length, 0))));
+            return length;
+        }
+        return 0;
+    case Transfer::Int: {
+        int64_t number = 0;
+        const int found = colReader ? colReader->getValue(row, number) : 0;
+        value.setAsValue(number);
+        return found;
+    }
+    case Transfer::Double: {
+        double number = 0;
+        const int found = colReader ? colReader->getValue(row, number) : 0;
+        value.setAsValue(number);
+        return found;
+    }
+    default:
+        return 0;
+    }
+}
+
+void ColumnMapping::appendElementToRow(int row, int element) {
+    if (!colWriter) return;
+    VeltoIOHandler<>& set = elementSet();
+    if (transferType == Transfer::TM && isCalendar) {
+        if (!set.IsCalendar()) return;
+        tm date{};
+        set.CalendarElementToDate(element, date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour, date.tm_min,
+                                  date.tm_sec);
+        colWriter->append(row, date);
+    } else if (transferType == Transfer::String && isSet) {
+        colWriter->append(row, set.GetSetElementNameA(element, nullptr, false));
+    }
+}
+
+void ColumnMapping::appendValueToRow(int row) {
+    if (!colWriter) return;
+    VeltoVariant& v = id->m_value;
+    switch (transferType) {
+    case Transfer::String:
+        if (isSet)
+            appendElementToRow(row, static_cast<int>(v.asConvertedValue(VeltoStorageType::Int).Int64));
+        else
+            colWriter->append(row, v.asStringA());
+        break;
+    case Transfer::Int: colWriter->append(row, static_cast<int>(static_cast<int32_t>(v.asConvertedInt()))); break;
+    case Transfer::TM:
+        if (isSet) appendElementToRow(row, v.asInt());
+        break;
+    case Transfer::Double: colWriter->append(row, v.asConvertedDouble()); break;
+    default: break;
+    }
+}
+
+void VeltoAPI::getSharedIndexDomain(const std::vector<std::wstring>& identifierNames,
+                                    std::vector<std::wstring>& indexNames) {
+    IdentifierHandles handles(this, identifierNames);
+    indexNames.clear();
+    bool first = true;
+    for (size_t i = 0; i < handles.size(); ++i) {
+        const int type = get_identifier_type(handles[i]);
+        if (type == RootSetType || type == SubsetType || type == IndexType) continue;
+        std::vector<std::wstring> names = get_domain_names(get_declaration_domain(handles[i]));
+        if (first) {
+            indexNames = std::move(names);
+            first = false;
+        } else if (names != indexNames) {
+            throw std::runtime_error("Identifier " + VeltoFactory::___convert(identifierNames[i]) +
+                                     " has different index domain than the first identifier");
+        }
+    }
+}
+
+void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNames,
+                                   std::vector<std::wstring>& indexNames, std::vector<ColumnMapping>& colMap,
+                                   std::vector<int>& indexMap, std::vector<int>& idMap) {
+    getSharedIndexDomain(identifierNames, indexNames);
+    for (const std::wstring& index : indexNames) {
+        if (std::find(identifierNames.begin(), identifierNames.end(), index) == identifierNames.end())
+            throw std::runtime_error("Domain index " + VeltoFactory::___convert(index) + " not present in table");
+    }
+    colMap.clear();
+    colMap.reserve(identifierNames.size());
+    for (const std::wstring& name : identifierNames) {
+        ColumnMapping& c = colMap.emplace_back();
+        c.idName = c.colName = name;
+        c.id = std::make_shared<VeltoIOHandler<>>(name, DefaultStringSize, true, 0);
+        const int t = c.id->Type();
+        c.isSet = is_set_type(t);
+        if (c.isSet) {
+            const std::wstring& rangeName = c.id->GetVeltoHandle().ElementRange();
+            if (!rangeName.empty()) c.range = std::make_shared<VeltoIOHandler<>>(rangeName, DefaultStringSize, true, 0);
+        }
+        c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();
+        c.veltoType = t;
+        c.extend = Extend;
+        if (c.isCalendar) {
+            c.arrowType = arrow4cxx::ARROW4CXX_CALENDAR_TYPE;
+            c.transferType = Transfer::TM;
+        } else if (t == NumericParameterType || t == VariableType) {
+            const bool integer = c.id->StorageType() == VeltoStorageType::Int;
+            c.arrowType = integer ? arrow4cxx::ARROW4CXX_INT_TYPE : arrow4cxx::ARROW4CXX_DOUBLE_TYPE;
+            c.transferType = integer ? Transfer::Int : Transfer::Double;
+        } else if (t == ElementParameterType || t == StringParameterType || t == IndexType) {
+            c.arrowType = arrow4cxx::ARROW4CXX_STRING_TYPE;
+            c.transferType = Transfer::String;
+        }
+    }
+    for (const ColumnMapping& c : colMap) {
+        if (c.veltoType == IndexType && std::find(indexNames.begin(), indexNames.end(), c.colName) == indexNames.end())
+            throw std::runtime_error("Index " + VeltoFactory::___convert(c.colName) +
+                                     " is not in the index domain of the identifiers");
+    }
+    indexMap.clear();
+    idMap.clear();
+    for (size_t j = 0; j < colMap.size(); ++j)
+        (colMap[j].veltoType == IndexType ? indexMap : idMap).push_back(static_cast<int>(j));
+}
