@@ -1,6 +1,8 @@
 // Procedure handles and runs. A procedure's action records its arguments in
 // scalar identifiers, fails with a fixed code and message, or empties
-// identifiers; a run reads exactly one value per declared argument.
+// identifiers; a run reads one value per declared argument, except optional
+// ones the caller marks as left out.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -84,20 +86,40 @@ void write_back(const ProcedureArgument& arg, const DataIdentifier& target, Velt
       target.store);
 }
 
-void record(Project& p, const Procedure& proc, VeltoValueType* args) {
-  std::vector<Recorded> values;
-  for (size_t i = 0; i < proc.targets.size(); ++i) {
-    const auto& target = static_cast<const DataIdentifier&>(*proc.targets[i]);
-    values.push_back(proc.arguments[i].mode == 0x20 ? Recorded{}
-                                                    : convert(proc.arguments[i], target, args[i], i));
-  }
+// Records the given arguments; one that was left out (`given` false) is
+// neither read nor recorded nor written back.
+void record(Project& p, const Procedure& proc, const std::vector<bool>& given, VeltoValueType* args) {
+  auto recorded = [&](size_t i) { return given[i] && proc.arguments[i].mode != 0x20; };
+  std::vector<Recorded> values(proc.targets.size());
+  for (size_t i = 0; i < proc.targets.size(); ++i)
+    if (recorded(i))
+      values[i] = convert(proc.arguments[i], static_cast<const DataIdentifier&>(*proc.targets[i]), args[i], i);
   for (size_t i = 0; i < proc.targets.size(); ++i) {
     auto& target = static_cast<DataIdentifier&>(*proc.targets[i]);
-    if (proc.arguments[i].mode != 0x20 && store_scalar(target, values[i])) p.touch(target);
+    if (recorded(i) && store_scalar(target, values[i])) p.touch(target);
   }
   for (size_t i = 0; i < proc.targets.size(); ++i)
-    if (proc.arguments[i].mode & 0x20)
+    if (given[i] && (proc.arguments[i].mode & 0x20))
       write_back(proc.arguments[i], static_cast<const DataIdentifier&>(*proc.targets[i]), args[i]);
+}
+
+// Which arguments the caller passes: all of them, unless `argtype` marks an
+// optional one with code 0 (left out). Given codes must be of the declared kind.
+std::vector<bool> given_arguments(const Procedure& proc, const int* argtype) {
+  const size_t n = proc.arguments.size();
+  std::vector<bool> given(n, true);
+  if (argtype == nullptr) return given;
+  for (size_t i = 0; i < n; ++i) {
+    const ProcedureArgument& arg = proc.arguments[i];
+    const std::wstring which = L"argument " + std::to_wstring(i + 1) + L" ('" + arg.name + L"') of procedure '" +
+                               proc.name + L"'";
+    if (argtype[i] == 0 && !arg.optional) fail(kWrongStorage, which + L" is required");
+    if (argtype[i] != 0 && (argtype[i] & 0xf) != arg.kind)
+      fail(kWrongStorage, which + L" is " + kind_name(arg.kind) + L", not of type code " +
+                              std::to_wstring(argtype[i]));
+    given[i] = argtype[i] != 0;
+  }
+  return given;
 }
 
 }  // namespace
@@ -135,16 +157,11 @@ int VeltoProcedureRunW(int handle, int* argtype, VeltoValueType* arglist, int* r
   return guarded(Entry::VeltoProcedureRunW, [&] {
     Project& p = project();
     const Procedure& proc = p.procedure_handle(handle);
-    const size_t n = proc.arguments.size();
-    if (n > 0 && arglist == nullptr) fail(kInvalidArgument, L"null pointer passed for the arguments");
-    if (argtype)
-      for (size_t i = 0; i < n; ++i)
-        if ((argtype[i] & 0xf) != proc.arguments[i].kind)
-          fail(kWrongStorage, L"argument " + std::to_wstring(i + 1) + L" of procedure '" + proc.name +
-                                  L"' is " + kind_name(proc.arguments[i].kind) + L", not of type code " +
-                                  std::to_wstring(argtype[i]));
+    const std::vector<bool> given = given_arguments(proc, argtype);
+    if (arglist == nullptr && std::find(given.begin(), given.end(), true) != given.end())
+      fail(kInvalidArgument, L"null pointer passed for the arguments");
     switch (proc.action) {
-      case Procedure::Action::Record: record(p, proc, arglist); break;
+      case Procedure::Action::Record: record(p, proc, given, arglist); break;
       case Procedure::Action::Fail: fail(proc.fail_code, proc.fail_message);
       case Procedure::Action::Empty:
         for (Identifier* id : proc.targets) p.empty(*id);

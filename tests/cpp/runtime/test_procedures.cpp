@@ -58,6 +58,24 @@ TEST_F(Procedures, RecordAssignsArgumentsAndReturnsTheResult) {
   EXPECT_EQ(args[0].Double, 99.5) << "an output argument receives the scalar's value";
 }
 
+TEST_F(Procedures, OptionalArgumentsCanBeLeftOut) {
+  const int h = procedure(L"Record");
+  VeltoValueType args[2];  // the label is left out: the runtime must not read a third value
+  args[0].Double = 7;
+  args[1].Int = 3;
+  int codes[] = {0x11, 0x32, 0};
+  int result = 0;
+  ASSERT_EQ(api().VeltoProcedureRunW(h, codes, args, &result), 1) << to_utf8(last_error().message);
+  EXPECT_EQ(value_at(id(L"Budget"), {}), 7);
+  int card = -1;
+  ASSERT_EQ(api().VeltoValueCard(id(L"Label"), &card), 1);
+  EXPECT_EQ(card, 0) << "a left-out argument records nothing";
+
+  int required_left_out[] = {0, 0x32, 0};
+  EXPECT_EQ(api().VeltoProcedureRunW(h, required_left_out, args, &result), 0);
+  EXPECT_EQ(last_error().code, 122);
+}
+
 TEST_F(Procedures, ArgumentsThatDoNotFitChangeNothing) {
   const int h = procedure(L"Record");
   VeltoValueType args[3];
