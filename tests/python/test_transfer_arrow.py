@@ -1,0 +1,233 @@
+"""Whole identifiers between the runtime and Arrow tables."""
+import datetime as dt
+
+import pyarrow as pa
+import pytest
+from velto_runtime import testing
+
+MODEL = [
+    {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
+    {"kind": "set", "name": "J", "index": "j", "elements": ["x", "y"]},
+    {"kind": "set", "name": "K", "index": "k"},
+    {"kind": "calendar", "name": "Days", "begin": "2024-01-01", "end": "2024-01-05", "unit": "day", "index": "t"},
+    {"kind": "parameter", "name": "p", "domain": ["i", "j"]},
+    {"kind": "parameter", "name": "q", "domain": ["i", "j"]},
+    {"kind": "variable", "name": "v", "domain": ["i", "j"]},
+    {"kind": "parameter", "name": "r", "domain": ["i", "k"]},
+    {"kind": "parameter", "name": "n", "domain": ["i"], "storage": "integer"},
+    {"kind": "string_parameter", "name": "s", "domain": ["i"]},
+    {"kind": "element_parameter", "name": "e", "domain": ["i"], "range": "J"},
+    {"kind": "element_parameter", "name": "ce", "domain": ["i"], "range": "Days"},
+    {"kind": "parameter", "name": "c", "domain": ["t"]},
+    {"kind": "parameter", "name": "x"},
+]
+
+
+@pytest.fixture
+def api(open_api, write_model):
+    api, _ = open_api(write_model(MODEL))
+    return api
+
+
+def rows(table):
+    return list(zip(*table.to_pydict().values()))
+
+
+def test_round_trip_of_a_two_index_parameter(api):
+    table = pa.table({"i": ["a", "b", "c"], "j": ["x", "y", "z"], "p": [1.0, 2.0, 3.0]})
+    api.add_values_dataframe_arrow("p", table, {})
+    assert api.get_values_dataframe_arrow("p", []).equals(table)
+    assert api.get_set_values("I") == ["a", "b", "c"], "a missing element is added to its set"
+
+
+def test_every_identifier_column_of_the_table_is_written(api):
+    api.add_values_dataframe_arrow("p", pa.table({"i": ["a"], "j": ["x"], "p": [1.0], "q": [2.0]}), {})
+    assert api.get_values("q") == {("a", "x"): 2.0}
+
+
+@pytest.mark.parametrize("update, expected", [(False, {("b", "y"): 2.0}), (True, {("a", "x"): 1.0, ("b", "y"): 2.0})])
+def test_update_option(api, update, expected):
+    api.add_values("p", {("a", "x"): 1.0}, {})
+    api.add_values_dataframe_arrow("p", pa.table({"i": ["b"], "j": ["y"], "p": [2.0]}), {"update": update})
+    assert api.get_values("p") == expected
+
+
+def test_zero_rows_empty_the_identifier(api):
+    api.add_values("p", {("a", "x"): 1.0}, {})
+    api.add_values_dataframe_arrow("p", pa.table({"i": pa.array([], pa.string()), "j": pa.array([], pa.string()),
+                                                  "p": pa.array([], pa.float64())}), {})
+    assert api.get_values("p") == {}
+
+
+def test_index_columns_may_stand_anywhere(api):
+    api.add_values_dataframe_arrow("p", pa.table({"p": [5.0], "j": ["y"], "i": ["b"]}), {})
+    assert api.get_values("p") == {("b", "y"): 5.0}
+
+
+def test_second_argument_of_get_is_ignored(api):
+    api.add_values("p", {("a", "x"): 1.0}, {})
+    assert api.get_values_dataframe_arrow("p", ["whatever"]).equals(api.get_values_dataframe_arrow("p", []))
+
+
+@pytest.mark.parametrize("columns, message", [
+    ({"j": ["x"], "p": [1.0]}, "^Domain index i not present in table$"),
+    ({"i": ["a"], "j": ["x"], "p": [1.0], "r": [1.0]}, "^Identifier r has different index domain than the first identifier$"),
+    ({"i": ["a"], "j": ["x"], "k": ["u"], "p": [1.0]}, "^Index k is not in the index domain of the identifiers$"),
+    ({"i": ["a"], "j": ["x"], "q": [1.0]}, "^Identifier p not present in dataframe$"),
+    ({"i": ["a"], "j": ["x"], "p": [1.0], "nope": [1.0]}, "^Error code: "),
+])
+def test_mapping_errors_write_nothing(api, columns, message):
+    api.add_values("p", {("b", "y"): 9.0}, {})
+    with pytest.raises(RuntimeError, match=message):
+        api.add_values_dataframe_arrow("p", pa.table(columns), {})
+    assert api.get_values("p") == {("b", "y"): 9.0}
+
+
+def test_checking_refuses_unknown_elements_after_writing_the_rows_before(api):
+    table = pa.table({"i": ["a", "zz", "b"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]})
+    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
+        api.add_values_dataframe_arrow("p", table, {"checking": True})
+    assert api.get_values("p") == {("a", "x"): 1.0}
+    assert "zz" not in api.get_set_values("I")
+
+
+def test_checking_refuses_null_elements(api):
+    table = pa.table({"i": ["a", None], "j": ["x", "x"], "p": [1.0, 2.0]})
+    with pytest.raises(RuntimeError, match="^Element '' not found in set with index i$"):
+        api.add_values_dataframe_arrow("p", table, {"checking": True})
+
+
+def test_null_cells_are_rows_without_value(api):
+    table = pa.table({"i": ["a", None, "b"], "j": ["x", "x", "y"], "p": [1.0, 2.0, None]})
+    api.add_values_dataframe_arrow("p", table, {})
+    assert api.get_values("p") == {("a", "x"): 1.0}
+
+
+def test_trimmed_names_match(api):
+    api.add_values_dataframe_arrow("p", pa.table({"i": ["  a "], "j": ["x"], "p": [1.0]}), {"checking": True})
+    assert api.get_values("p") == {("a", "x"): 1.0}
+
+
+@pytest.mark.parametrize("column, values, expected", [
+    ("n", pa.array([1, 2], pa.int64()), {"a": 1.0, "b": 2.0}),
+    ("n", pa.array([1.0, 2.0]), {"a": 1.0, "b": 2.0}),
+    ("n", pa.array([True, False]), {"a": 1.0}),
+    ("n", pa.array([1, 2], pa.uint64()), {"a": 1.0, "b": 2.0}),
+    ("p1", pa.array([1, 2], pa.int16()), {"a": 1.0, "b": 2.0}),
+    ("p1", pa.array([1, 2], pa.decimal128(5, 2)), {"a": 1.0, "b": 2.0}),
+    ("s", pa.array(["u", "w"]).dictionary_encode(), {"a": "u", "b": "w"}),
+    ("s", pa.array(["u", "w"], pa.large_string()), {"a": "u", "b": "w"}),
+    ("s", pa.array(["u", "w"], pa.string_view()), {"a": "u", "b": "w"}),
+    ("e", pa.array(["x", "y"]).dictionary_encode(), {"a": "x", "b": "y"}),
+])
+def test_value_columns_are_converted_without_loss(open_api, write_model, column, values, expected):
+    model = MODEL + [{"kind": "parameter", "name": "p1", "domain": ["i"]}]
+    api, _ = open_api(write_model(model))
+    api.add_values_dataframe_arrow(column, pa.table({"i": ["a", "b"], column: values}), {})
+    assert api.get_values(column) == expected
+
+
+def test_integer_index_columns_become_names(api):
+    api.add_values_dataframe_arrow("n", pa.table({"i": pa.array([7, 8], pa.int32()), "n": [1, 2]}), {})
+    assert api.get_values("n") == {"7": 1.0, "8": 2.0}
+
+
+@pytest.mark.parametrize("column, values, arrow_type, kind", [
+    ("n", pa.array([1.5]), "double", "a 32-bit integer"),
+    ("n", pa.array([2 ** 31], pa.int64()), "int64", "a 32-bit integer"),
+    ("n", pa.array([2 ** 63], pa.uint64()), "uint64", "a 32-bit integer"),
+    ("s", pa.array([b"u"], pa.binary()), "binary", "text"),
+    ("p1", pa.array([[1.0]]), "list<item: double>", "a real number"),
+    ("i", pa.array([1.5]), "double", "text"),
+])
+def test_lossy_columns_are_refused_before_writing(open_api, write_model, column, values, arrow_type, kind):
+    model = MODEL + [{"kind": "parameter", "name": "p1", "domain": ["i"]}]
+    api, _ = open_api(write_model(model))
+    api.add_values("n", {"a": 5}, {})
+    table = pa.table({"i": ["a"], column: values}) if column != "i" else pa.table({"i": values, "n": [1]})
+    name = column if column != "i" else "n"
+    with pytest.raises(RuntimeError, match=f"^Column '{column}' of Arrow type {arrow_type} cannot be read as {kind}"):
+        api.add_values_dataframe_arrow(name, table, {})
+    assert api.get_values("n") == {"a": 5.0}
+
+
+def test_calendar_columns_from_any_time_type(api):
+    days = [dt.datetime(2024, 1, 2), dt.datetime(2024, 1, 3, 12, 0)]
+    for arr in (pa.array(days, pa.timestamp("s")), pa.array(days, pa.timestamp("ns", tz="UTC")),
+                pa.array([d.date() for d in days], pa.date32()), pa.array(days, pa.date64())):
+        api.add_values_dataframe_arrow("c", pa.table({"t": arr, "c": [1.0, 2.0]}), {})
+        assert api.get_values("c") == {dt.datetime(2024, 1, 2): 1.0, dt.datetime(2024, 1, 3): 2.0}, arr.type
+    out = api.get_values_dataframe_arrow("c", [])
+    assert out.schema.field("t").type == pa.timestamp("ms")
+
+
+def test_dates_outside_the_calendar(api):
+    table = pa.table({"t": pa.array([dt.datetime(2023, 1, 1), dt.datetime(2024, 1, 1)], pa.timestamp("s")),
+                      "c": [1.0, 2.0]})
+    api.add_values_dataframe_arrow("c", table, {})
+    assert api.get_values("c") == {dt.datetime(2024, 1, 1): 2.0}
+    with pytest.raises(RuntimeError, match="^Date '2023-01-01 00:00:00' not found in calendar with index t$"):
+        api.add_values_dataframe_arrow("c", table, {"checking": True})
+
+
+def test_element_values_round_trip_and_extend_their_range(api):
+    table = pa.table({"i": ["a", "b"], "e": ["x", "new"]})
+    api.add_values_dataframe_arrow("e", table, {})
+    assert api.get_values_dataframe_arrow("e", []).equals(table)
+    assert api.get_set_values("J") == ["x", "y", "new"]
+
+
+def test_calendar_element_values_round_trip(api):
+    table = pa.table({"i": ["a"], "ce": pa.array([dt.datetime(2024, 1, 4)], pa.timestamp("ms"))})
+    api.add_values_dataframe_arrow("ce", table, {})
+    assert api.get_values_dataframe_arrow("ce", []).equals(table)
+    assert api.get_values("ce") == {"a": dt.datetime(2024, 1, 4)}
+
+
+def test_long_and_non_ascii_texts_round_trip(api):
+    long_text = "ä€😀" * 2000
+    table = pa.table({"i": ["a", "ünï"], "s": ["short", long_text]})
+    api.add_values_dataframe_arrow("s", table, {})
+    assert api.get_values_dataframe_arrow("s", []).equals(table)
+
+
+def test_chunked_columns_with_empty_chunks(api):
+    i = pa.chunked_array([["a"], [], ["b"]], pa.string())
+    j = pa.chunked_array([[], ["x", "y"]], pa.string())
+    p = pa.chunked_array([[1.0, 2.0], []], pa.float64())
+    api.add_values_dataframe_arrow("p", pa.table({"i": i, "j": j, "p": p}), {})
+    assert api.get_values("p") == {("a", "x"): 1.0, ("b", "y"): 2.0}
+
+
+def test_multi_add_writes_several_identifiers(api):
+    api.multi_add_values_dataframe_arrow(pa.table({"i": ["a"], "j": ["y"], "p": [1.0], "v": [2.0]}), {})
+    assert (api.get_values("p"), api.get_values("v")) == ({("a", "y"): 1.0}, {("a", "y"): 2.0})
+
+
+@pytest.mark.parametrize("data", [None, 3, {"i": ["a"]}, [("a", 1.0)]], ids=["None", "int", "dict", "list"])
+def test_data_that_is_not_a_table(api, data):
+    with pytest.raises(TypeError, match="expected a pyarrow.Table or an object exporting the Arrow stream interface"):
+        api.multi_add_values_dataframe_arrow(data, {})
+
+
+def test_runtime_failures_are_raised_after_flushing(api):
+    testing.fail_next("VeltoValueAssignMultiW", 164, "tuple outside the domain")
+    with pytest.raises(RuntimeError, match=r"^The runtime refused part of the transfer: p: tuple outside the domain \(error 164\)$"):
+        api.add_values_dataframe_arrow("p", pa.table({"i": ["a"], "j": ["x"], "p": [1.0], "q": [2.0]}), {})
+    assert api.get_values("q") == {("a", "x"): 2.0}, "what the runtime accepted stays stored"
+
+
+def test_reading_failures_are_raised(api):
+    api.add_values("p", {("a", "x"): 1.0}, {})
+    testing.fail_next("VeltoValueNextMultiW", 77, "broken store")
+    with pytest.raises(RuntimeError, match=r"broken store \(error 77\)"):
+        api.get_values_dataframe_arrow("p", [])
+
+
+def test_large_batches(api):
+    names = [f"e{n}" for n in range(3000)]
+    table = pa.table({"i": names, "n": pa.array(range(1, 3001), pa.int32())})
+    testing.reset()
+    api.add_values_dataframe_arrow("n", table, {})
+    assert testing.call_count("VeltoValueAssignMultiW") == 3, "values go in batches of 1024"
+    assert api.get_values_dataframe_arrow("n", []).equals(table)
