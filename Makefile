@@ -39,8 +39,12 @@ build: $(STAMP)/venv
 	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
 	  .
 
+# The C++ benchmarks, then the transfer benchmark (which installs its peers).
 bench: build
-	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$b"; "$$b" || exit 1; }; done
+	@status=0; for b in $(BUILD)/bench/*/bench_*; do \
+	  [ -x "$$b" ] && { echo "== $$b"; "$$b" || status=1; }; done; \
+	$(PY) -m pip install -q -r bench/requirements.txt && \
+	echo "== bench/transfer.py" && $(PY) bench/transfer.py || status=1; exit $$status
 
 clean:
 	rm -rf build
