@@ -1,5 +1,7 @@
 """A first session with veltopy on the embedded runtime: open the transport
-model, look at its catalogue, read and write single values and run a procedure."""
+model, read and write whole identifiers as dictionaries and data frames, single
+values, and run a procedure."""
+import pandas as pd
 import velto_runtime
 
 import veltopy
@@ -22,29 +24,25 @@ def main():
     assert veltopy.VeltoAPI.get_current_velto_api() is project
     print(f"Opened {MODEL.name} from the runtime in {velto_runtime.LIB_DIR}")
 
-    plants = api.get_set_values("Plants")
-    markets = api.get_set_values("Markets")
-    print(f"Plants:  {plants}\nMarkets: {markets}")
+    print(f"Plants:  {api.get_set_values('Plants')}\nMarkets: {api.get_set_values('Markets')}")
+    print(f"Supply:  {api.get_values('Supply')}")
 
-    # A tuple is an int_vector of element numbers. The embedded runtime numbers the
-    # elements of a root set 1, 2, 3 ... in order of creation; a mappings object
-    # keeps names and numbers side by side.
-    plant_no, market_no = veltopy.mappings(), veltopy.mappings()
-    for table, names in ((plant_no, plants), (market_no, markets)):
-        for number, name in enumerate(names, start=1):
-            table.add(number, name)
-    plant_no = {p: plant_no.get_element(p) for p in plants}
-    market_no = {m: market_no.get_element(m) for m in markets}
-    for p in plants:
-        costs = {m: api.get_value("UnitCost", int_vector([plant_no[p], market_no[m]])) for m in markets}
-        print(f"UnitCost[{p}] = {costs}")
+    # A whole identifier as a pandas data frame (through an Arrow table) ...
+    cost = api.get_values_dataframe_arrow("UnitCost", []).to_pandas()
+    print(f"UnitCost:\n{cost}")
 
-    api.add_value("Shipment", int_vector([plant_no["Seattle"], market_no["Chicago"]]), 300.0, {})
-    api.add_value("Shipment", int_vector([plant_no["San-Diego"], market_no["Topeka"]]), 275.0, {"update": True})
-    shipped = api.get_value("Shipment", int_vector([plant_no["Seattle"], market_no["Chicago"]]))
-    print(f"Shipment[Seattle, Chicago] = {shipped}")
+    # ... and back: ship along the cheapest route of every market. New elements
+    # (a market not in the model yet) join their sets on the way in.
+    cheapest = cost.loc[cost.groupby("m")["UnitCost"].idxmin(), ["p", "m"]]
+    plan = cheapest.assign(Shipment=[api.get_values("Demand")[m] for m in cheapest["m"]])
+    plan = pd.concat([plan, pd.DataFrame({"p": ["Seattle"], "m": ["Boston"], "Shipment": [50.0]})])
+    api.add_values_dataframe_arrow("Shipment", plan, {})
+    print(f"Shipment: {api.get_values('Shipment')}")
+    print(f"Markets now: {api.get_set_values('Markets')}")
 
-    status = api.run_procedure("RecordPlan", total=575.0, scenario="two routes")
+    # Single values address a tuple of element numbers; a scalar takes the empty tuple.
+    total = sum(api.get_values("Shipment").values())
+    status = api.run_procedure("RecordPlan", total=total, scenario="cheapest routes")
     print(f"RecordPlan returned {status}; PlannedTotal = {api.get_value('PlannedTotal', int_vector())}, "
           f"ScenarioName = {api.get_value('ScenarioName', int_vector())!r}")
 

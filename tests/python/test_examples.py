@@ -9,7 +9,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.mark.parametrize("script, expected", [
-    ("quickstart.py", "RecordPlan returned 0; PlannedTotal = 575.0, ScenarioName = 'two routes'"),
+    ("quickstart.py", "RecordPlan returned 0; PlannedTotal = 950.0, ScenarioName = 'cheapest routes'"),
     ("runtime_ctypes.py", "UnitCost[2]: Seattle, New-York = 0.225"),
 ])
 def test_example_runs(script, expected):

@@ -110,3 +110,11 @@ def test_data_frames_of_other_libraries(api, make):
     assert frame.to_dict("list") == {"i": ["a"], "j": ["x"], "p": [1.0]}
     back = pl.from_arrow(api.get_values_dataframe_arrow("p", []))
     assert back.rows() == [("a", "x", 1.0)]
+
+
+def test_pandas_row_index(api):
+    frame = pd.DataFrame({"i": ["a", "b"], "j": ["x", "y"], "p": [1.0, 2.0]}, index=[7, 3])
+    api.add_values_dataframe_arrow("p", frame, {})  # an unnamed index is not a column
+    assert api.get_values("p") == {("a", "x"): 1.0, ("b", "y"): 2.0}
+    api.add_values_dataframe_arrow("p", frame.set_index(["i", "j"]), {})  # named levels are
+    assert api.get_values("p") == {("a", "x"): 1.0, ("b", "y"): 2.0}

@@ -86,6 +86,20 @@ void check_fits_int32(const arrow::Field& field, const std::shared_ptr<arrow::Ch
     }
 }
 
+// pandas exports the levels of an unnamed row index as columns named
+// "__index_level_<n>__"; they name no identifier. (Named index levels keep their
+// names and take part as columns.)
+std::shared_ptr<arrow::Table> without_unnamed_index(std::shared_ptr<arrow::Table> table) {
+    for (int i = table->num_columns() - 1; i >= 0; --i) {
+        const std::string& name = table->schema()->field(i)->name();
+        if (name.starts_with("__index_level_") && name.ends_with("__")) {
+            auto removed = table->RemoveColumn(i);
+            if (removed.ok()) table = *removed;
+        }
+    }
+    return table;
+}
+
 }  // namespace
 
 std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
@@ -99,7 +113,7 @@ std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
     }
     auto unwrapped = arrow::py::unwrap_table(table.ptr());
     if (!unwrapped.ok()) throw std::runtime_error("cannot read the table: " + unwrapped.status().ToString());
-    return *unwrapped;
+    return without_unnamed_index(*unwrapped);
 }
 
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds) {

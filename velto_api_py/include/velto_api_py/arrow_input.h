@@ -23,7 +23,9 @@ enum class CellKind {
 
 // A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
 // and pandas data frames, DuckDB results, record batch readers) through
-// pyarrow.table(). Anything else raises TypeError.
+// pyarrow.table(). Anything else raises TypeError. Columns that pandas makes of
+// an unnamed row index ("__index_level_0__", ...) are dropped; named index
+// levels stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 
 // `table` with each column converted to a type read directly in kinds[i]:
