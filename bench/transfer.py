@@ -166,9 +166,11 @@ def main():
         per_row = {}
         for rows in (100_000, 1_000_000, 10_000_000):
             t3 = table(rows, ["a", "b", "c"], "p3", seed=rows)
-            repeat = 1 if rows == 10_000_000 else 3
-            w3, _ = timed(lambda: api.add_values_dataframe_arrow("p3", t3, {}), repeat)
-            r3, out = timed(lambda: api.get_values_dataframe_arrow("p3", []), repeat)
+            # One write and the first read after it at every size, so that each
+            # size pays for the same work (the runtime orders new values on the
+            # first read after a change).
+            w3, _ = timed(lambda: api.add_values_dataframe_arrow("p3", t3, {}), 1)
+            r3, out = timed(lambda: api.get_values_dataframe_arrow("p3", []), 1)
             stored = out.num_rows
             del out
             w3_duck, r3_duck = duckdb_times(t3) if rows == 1_000_000 else (None, None)

@@ -27,10 +27,16 @@ bool Set::erase_marked(const std::vector<uint64_t>& marked) {
   auto is_marked = [&](uint32_t e) {
     return (e >> 6) < marked.size() && (marked[e >> 6] >> (e & 63) & 1);
   };
-  const auto kept = std::remove_if(members_.begin(), members_.end(), is_marked);
-  if (kept == members_.end()) return false;
-  for (auto it = kept; it != members_.end(); ++it) bits_[*it >> 6] &= ~(uint64_t{1} << (*it & 63));
-  members_.erase(kept, members_.end());
+  // The membership bits of the removed elements are cleared first: after
+  // remove_if the tail of members_ holds unspecified values, not those elements.
+  bool any = false;
+  for (uint32_t e : members_) {
+    if (!is_marked(e)) continue;
+    bits_[e >> 6] &= ~(uint64_t{1} << (e & 63));
+    any = true;
+  }
+  if (!any) return false;
+  members_.erase(std::remove_if(members_.begin(), members_.end(), is_marked), members_.end());
   ++layout_;
   return true;
 }

@@ -121,6 +121,10 @@ TEST_F(Sets, MembershipValues) {
   assign(hubs, {3}, 1);
   assign(hubs, {2}, 0);
   EXPECT_EQ(rows(hubs), (std::vector<Row>{{{3}, 1}, {{4}, 1}}));
+  // Removing a member that is not the last one leaves the others members.
+  EXPECT_EQ(value_at(hubs, {2}), 0);
+  EXPECT_EQ(value_at(hubs, {3}), 1);
+  EXPECT_EQ(value_at(hubs, {4}), 1);
 
   int t[] = {3};
   VeltoValueType v{};
