@@ -14,7 +14,7 @@ demo: build
 	$(PY) examples/quickstart.py
 
 test: build
-	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure
+	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --timeout 300
 	$(PY) -m pytest
 
 # Debian packages (installed when running as root).

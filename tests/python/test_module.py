@@ -19,9 +19,19 @@ def test_classes_are_registered_in_order():
     assert {"KeysView", "ValuesView", "ItemsView"} <= set(names)
 
 
-def test_current_project_before_during_and_after(write_model):
-    # Runs first in a fresh interpreter only when selected alone; otherwise an
-    # earlier test has already set and cleared the holder.
+def test_current_project_before_any_construction():
+    code = (
+        "import veltopy\n"
+        "try:\n"
+        "    veltopy.VeltoAPI.get_current_velto_api()\n"
+        "except TypeError:\n"
+        "    print('TypeError')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.stdout == "TypeError\n", done.stderr
+
+
+def test_current_project_during_and_after(write_model):
     path = write_model(SCALAR_MODEL)
     project = object.__new__(type("P", (), {}))
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), project, False)

@@ -231,3 +231,25 @@ def test_large_batches(api):
     api.add_values_dataframe_arrow("n", table, {})
     assert testing.call_count("VeltoValueAssignMultiW") == 3, "values go in batches of 1024"
     assert api.get_values_dataframe_arrow("n", []).equals(table)
+
+
+def test_domain_handles_are_released_when_a_name_cannot_be_read(open_api, write_model, capfd):
+    import gc
+
+    import veltopy
+    import velto_runtime
+
+    path = write_model(MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
+    api.walk_model(0)
+    testing.fail_next("VeltoAttributeNameW", 55, "no name")
+    with pytest.raises(RuntimeError, match="^Error code: 55, message: no name$"):
+        api.get_values("p")
+    # A deletion failing at the end of a scope is reported, never raised.
+    testing.fail_next("VeltoIdentifierHandleDelete", 56, "stuck", skip=2)
+    assert api.get_values("p") == {}
+    del api
+    gc.collect()
+    err = capfd.readouterr().err
+    assert "Error deleting handle: Error code: 56, message: stuck" in err
+    assert "Warning: 1 data handles were not deleted" in err, "only the handle whose deletion failed"
