@@ -97,6 +97,48 @@ TEST(ChunkWalkColumn, MissingColumnReadsAsMissing) {
   EXPECT_EQ(value, -7);
 }
 
+// Chunks that are slices of larger arrays (as a sliced or filtered table
+// gives) start inside their buffers: values and validity bits are read at
+// the slice's offset.
+TEST(ChunkWalkColumn, SlicedChunks) {
+  Cells<arrow::Int32Type> ints;
+  Cells<arrow::BooleanType> bools;
+  Cells<arrow::StringType> texts;
+  for (int k = 0; k < 64; ++k) {
+    const bool null = k % 3 == 0;
+    ints.push_back(null ? std::nullopt : std::optional<int32_t>(k));
+    bools.push_back(null ? std::nullopt : std::optional<bool>(k % 2 == 0));
+    texts.push_back(null ? std::nullopt : std::optional<std::string>(std::to_string(k)));
+  }
+  auto slices = [](const std::shared_ptr<arrow::Array>& whole) {
+    return arrow::ArrayVector{whole->Slice(5, 11), whole->Slice(20, 0), whole->Slice(29, 30)};
+  };
+  auto intArray = testing::chunkOf<arrow::Int32Type>(arrow::int32(), ints);
+  auto boolArray = testing::chunkOf<arrow::BooleanType>(arrow::boolean(), bools);
+  auto textArray = testing::chunkOf<arrow::StringType>(arrow::utf8(), texts);
+  ReadableColumnInt intReader(tableOf(arrow::int32(), slices(intArray)), 0);
+  ReadableColumnBool boolReader(tableOf(arrow::boolean(), slices(boolArray)), 0);
+  ReadableColumnString textReader(tableOf(arrow::utf8(), slices(textArray)), 0);
+
+  int64_t row = 0;
+  for (const auto& [first, length] : {std::pair{5, 11}, {29, 30}}) {
+    for (int k = first; k < first + length; ++k, ++row) {
+      SCOPED_TRACE("element " + std::to_string(k));
+      int64_t i = -1;
+      bool b = false;
+      const char* s = nullptr;
+      const bool valid = ints[k].has_value();
+      EXPECT_EQ(intReader.getValue(row, i), valid ? 1 : 0);
+      EXPECT_EQ(boolReader.getValue(row, b), valid ? 1 : 0);
+      EXPECT_EQ(textReader.getValue(row, &s), valid ? static_cast<int>(texts[k]->size()) : 0);
+      if (!valid) continue;
+      EXPECT_EQ(i, k);
+      EXPECT_EQ(b, *bools[k]);
+      EXPECT_EQ(std::string(s, texts[k]->size()), *texts[k]);
+    }
+  }
+}
+
 // ---- integers -------------------------------------------------------------
 
 // Stored values and what the reader must deliver for them.
