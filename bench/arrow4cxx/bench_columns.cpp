@@ -33,7 +33,7 @@ using namespace arrow4cxx;
 
 constexpr int64_t kRows = 10'000'000;
 constexpr int64_t kChunk = 65'536;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
 constexpr double kTarget = 2.0;
 
 // Which rows are null (1%) and the values of the others.

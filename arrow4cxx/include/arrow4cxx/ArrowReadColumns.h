@@ -325,10 +325,6 @@ class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, Reada
   X(ReadableColumnDate32, ReadableCalendarColumn<arrow::Date32Type>)       \
   X(ReadableColumnDate64, ReadableCalendarColumn<arrow::Date64Type>)
 
-#define ARROW4CXX_DECLARE_READER(name, ...) \
-  using name = __VA_ARGS__;                 \
-  extern template class __VA_ARGS__;
-ARROW4CXX_READABLE_COLUMNS(ARROW4CXX_DECLARE_READER)
-#undef ARROW4CXX_DECLARE_READER
+ARROW4CXX_READABLE_COLUMNS(ARROW4CXX_NAMED_INSTANTIATION)
 
 }  // namespace arrow4cxx

@@ -95,36 +95,28 @@ namespace forms {
 template <class In, class... Accepted>
 inline constexpr bool oneOf = (std::is_same_v<In, Accepted> || ...);
 
-struct Int32 {
-  using ArrowT = arrow::Int32Type;
-  using Stored = int32_t;
-  static constexpr int type = ARROW4CXX_INT_TYPE;
+// A form that stores the appended value as it is; Value is both the type of
+// the one overload it takes and of its default.
+template <class ArrowType, class Value, int Code>
+struct AsIs {
+  using ArrowT = ArrowType;
+  using Stored = Value;
+  static constexpr int type = Code;
   template <class In>
-  static constexpr bool takes = oneOf<In, int>;
-  static std::shared_ptr<arrow::DataType> dataType() { return arrow::int32(); }
-  static int32_t convert(int v) { return v; }
-  static int32_t fromDefault(const ArrowValue& av) { return static_cast<int32_t>(av.i); }  // cut to 32 bits
+  static constexpr bool takes = oneOf<In, Value>;
+  static std::shared_ptr<arrow::DataType> dataType() { return arrow::TypeTraits<ArrowType>::type_singleton(); }
+  static const Value& convert(const Value& v) { return v; }
 };
 
-struct Double {
-  using ArrowT = arrow::DoubleType;
-  using Stored = double;
-  static constexpr int type = ARROW4CXX_DOUBLE_TYPE;
-  template <class In>
-  static constexpr bool takes = oneOf<In, double>;
-  static std::shared_ptr<arrow::DataType> dataType() { return arrow::float64(); }
-  static double convert(double v) { return v; }
+struct Int32 : AsIs<arrow::Int32Type, int, ARROW4CXX_INT_TYPE> {
+  static int fromDefault(const ArrowValue& av) { return static_cast<int32_t>(av.i); }  // cut to 32 bits
+};
+
+struct Double : AsIs<arrow::DoubleType, double, ARROW4CXX_DOUBLE_TYPE> {
   static double fromDefault(const ArrowValue& av) { return av.d; }
 };
 
-struct Bool {
-  using ArrowT = arrow::BooleanType;
-  using Stored = bool;
-  static constexpr int type = ARROW4CXX_BOOL_TYPE;
-  template <class In>
-  static constexpr bool takes = oneOf<In, bool>;
-  static std::shared_ptr<arrow::DataType> dataType() { return arrow::boolean(); }
-  static bool convert(bool v) { return v; }
+struct Bool : AsIs<arrow::BooleanType, bool, ARROW4CXX_BOOL_TYPE> {
   // True when any bit of the value is set, whichever constructor made it.
   static bool fromDefault(const ArrowValue& av) {
     int64_t word;
@@ -134,14 +126,7 @@ struct Bool {
   }
 };
 
-struct String {
-  using ArrowT = arrow::StringType;
-  using Stored = std::string;
-  static constexpr int type = ARROW4CXX_STRING_TYPE;
-  template <class In>
-  static constexpr bool takes = oneOf<In, std::string>;
-  static std::shared_ptr<arrow::DataType> dataType() { return arrow::utf8(); }
-  static std::string_view convert(const std::string& v) { return v; }
+struct String : AsIs<arrow::StringType, std::string, ARROW4CXX_STRING_TYPE> {
   static std::string fromDefault(const ArrowValue& av) {
     return av.s ? std::string(av.s, static_cast<size_t>(av.size)) : std::string();
   }
@@ -249,7 +234,7 @@ class BuiltColumn final : public WritableColumn {
     if constexpr (!Form::template takes<In>) {
       return WritableColumn::append(row, value);
     } else {
-      auto converted = m_form.convert(value);
+      decltype(auto) converted = m_form.convert(value);
       if constexpr (requires { converted.status(); }) {
         if (!converted.ok()) return takeStatus(converted.status(), m_LastErrorMsg);
         return store(row, *converted);
@@ -308,10 +293,6 @@ class BuiltColumn final : public WritableColumn {
   X(WritableColumnStringWD, BuiltColumn<forms::String, true>)            \
   X(WritableColumnTimestampWD, BuiltColumn<forms::Timestamp, true>)
 
-#define ARROW4CXX_DECLARE_WRITER(name, ...) \
-  using name = __VA_ARGS__;                 \
-  extern template class __VA_ARGS__;
-ARROW4CXX_WRITABLE_COLUMNS(ARROW4CXX_DECLARE_WRITER)
-#undef ARROW4CXX_DECLARE_WRITER
+ARROW4CXX_WRITABLE_COLUMNS(ARROW4CXX_NAMED_INSTANTIATION)
 
 }  // namespace arrow4cxx

@@ -92,6 +92,12 @@ struct ColumnInfo {
   std::string name;  // UTF-8
 };
 
+// Names an instantiation of a column template that the library compiles once
+// (used with the lists of reader and writer classes).
+#define ARROW4CXX_NAMED_INSTANTIATION(name, ...) \
+  using name = __VA_ARGS__;                      \
+  extern template class __VA_ARGS__;
+
 class ReadableColumn;
 class WritableColumn;
 class IArrowReader;  // file formats are declared but not provided
