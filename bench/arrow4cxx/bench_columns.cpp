@@ -5,19 +5,22 @@
 // column, in chunks of 65,536 rows, 1% of them null.
 // Reads: our reader, row by row through the ReadableColumn interface as the
 // transfer code calls it, against a loop over the same chunked array calling
-// the array's own IsValid(i) and Value(i) / GetView(i).
+// the array's own IsValid(i) and Value(i) / GetView(i); both fold every value
+// into the same integer checksum.
 // Writes: our writer, appending the non-null rows by row number and finishing
 // the table, against Arrow's builder appending one value (Append) or null
 // (AppendNull) at a time and finishing.
 //
-// Each figure is the best of several rounds, ours and the baseline taking
-// turns. Prints ns/value and the ratio to
+// Each figure is the best of several rounds of thread CPU time, ours and the
+// baseline taking turns. Prints ns/value and the ratio to
 // the baseline; exits 1 when a ratio exceeds the target of 2.
 #include <algorithm>
-#include <chrono>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -59,11 +62,18 @@ struct Timing {
   double baseline;  // ns per value
 };
 
+// CPU time of this thread, so that time spent waiting for a core that another
+// process holds does not count.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 double elapsedNsPerValue(const std::function<void()>& body) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadSeconds();
   body();
-  const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
-  return elapsed.count() / kRows;
+  return (threadSeconds() - start) * 1e9 / kRows;
 }
 
 // Best of `kRounds` runs of each, the two taking turns so that both meet the
@@ -103,33 +113,44 @@ struct Result {
   bool sameData;
 };
 
+// Folds a value read into a checksum. Integer arithmetic only: SysV keeps no
+// floating-point register across a call, so a floating sum would put register
+// moves into every iteration of our loop (which calls) but not the baseline's.
+template <class Value>
+uint64_t fold(uint64_t checksum, Value value) {
+  if constexpr (std::is_floating_point_v<Value>)
+    return checksum * 31 + std::bit_cast<uint64_t>(value);
+  else
+    return checksum * 31 + static_cast<uint64_t>(value);
+}
+
 // Reads: a checksum each way, which also proves both loops saw the same values.
 template <class ArrayT, class Value>
 Result read(const char* what, const std::shared_ptr<arrow::ChunkedArray>& column) {
-  double ourSum = 0, baseSum = 0;
+  uint64_t ourSum = 0, baseSum = 0;
   auto ours = [&] {
     auto reader = readerOf(column);
-    double sum = 0;
+    uint64_t sum = 0;
     Value value{};
     for (int64_t row = 0; row < kRows; ++row) {
       if constexpr (std::is_same_v<Value, const char*>) {
-        sum += reader->getValue(row, &value);
+        if (const int length = reader->getValue(row, &value)) sum = fold(sum, length);
       } else if (reader->getValue(row, value)) {
-        sum += static_cast<double>(value);
+        sum = fold(sum, value);
       }
     }
     ourSum = sum;
   };
   auto baseline = [&] {
-    double sum = 0;
+    uint64_t sum = 0;
     for (const auto& chunk : column->chunks()) {
       const auto& array = static_cast<const ArrayT&>(*chunk);
       for (int64_t i = 0; i < array.length(); ++i) {
         if (!array.IsValid(i)) continue;
         if constexpr (std::is_same_v<Value, const char*>)
-          sum += static_cast<double>(array.GetView(i).size());
+          sum = fold(sum, static_cast<int>(array.GetView(i).size()));
         else
-          sum += static_cast<double>(array.Value(i));
+          sum = fold(sum, static_cast<Value>(array.Value(i)));
       }
     }
     baseSum = sum;

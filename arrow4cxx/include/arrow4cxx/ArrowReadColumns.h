@@ -21,7 +21,8 @@
 //    no column data.
 //
 // Rows are meant to be read in increasing order: the walker then finds each in
-// amortised constant time. A row before the current chunk (a backwards read)
+// amortised constant time, most with a single comparison. A row before the
+// current chunk (a backwards read)
 // restarts the walk from the first chunk, so it is still read correctly, only
 // more slowly. Empty chunks (common in tables concatenated from batches) are
 // stepped over and do not end the column.
@@ -30,6 +31,8 @@
 // hands out, stays valid after the ArrowTable that made it is gone.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <climits>
 #include <concepts>
 #include <cstdint>
@@ -72,6 +75,11 @@ class ReadableColumn {
 // The chunk walker over one column, typed by the column's Arrow array class.
 // A column whose type does not match ArrayT, or that is missing or has no
 // chunks, reads as missing throughout (it is never cast to the wrong class).
+//
+// Besides the current chunk the walker keeps a run: table rows known to lie in
+// that chunk and to hold values. A row inside the run costs one comparison;
+// the first row outside it finds its chunk and validity and starts the next
+// run, which reaches to the next null or the end of the chunk.
 template <class ArrayT>
 class BaseChunk {
   // Arrays of fixed-width numbers, whose values the walker reads directly.
@@ -88,26 +96,24 @@ class BaseChunk {
     enter(0, 0);
   }
 
-  // Whether table row `row` lies in the current chunk, and whether the value
-  // at index `local` of that chunk is valid (not null).
-  bool contains(int64_t row) const {
-    return static_cast<uint64_t>(row - offset) < static_cast<uint64_t>(chunksize);
-  }
-  bool isValidAt(int64_t local) const {
-    return !m_validity || arrow::bit_util::GetBit(m_validity, local + m_bitOffset);
-  }
+  // Whether table row `row` lies in the current run (so holds a value).
+  bool inRun(int64_t row) const { return static_cast<uint64_t>(row - m_runStart) < m_runLength; }
 
-  // Moves to the chunk holding table row `row`; false when there is none.
-  // Walks forward over as many chunks as it takes, empty ones included; a row
-  // before the current chunk restarts from the first; a row past the last
-  // chunk leaves the walker on the last chunk.
-  bool moveTo(int64_t row) {
+  // Finds table row `row` and starts a run there; false when the row holds no
+  // value. Walks forward over as many chunks as it takes, empty ones included;
+  // a row before the current chunk restarts from the first chunk; a row past
+  // the last chunk leaves the walker on the last chunk.
+  bool startRun(int64_t row) {
     if (!m_column || row < 0) return false;
     if (row < offset) enter(0, 0);
     while (row - offset >= chunksize) {
       if (chunkno + 1 >= m_column->num_chunks()) return false;
       enter(chunkno + 1, offset + chunksize);
     }
+    const int64_t local = row - offset;
+    if (m_validity && !arrow::bit_util::GetBit(m_validity, local + m_bitOffset)) return false;
+    m_runStart = row;
+    m_runLength = static_cast<uint64_t>(nextNull(local + 1) - local);
     return true;
   }
 
@@ -136,15 +142,30 @@ class BaseChunk {
     m_validity = m_array->null_count() > 0 ? m_array->null_bitmap_data() : nullptr;
     m_bitOffset = m_array->offset();
     if constexpr (kNumbers) m_values = m_array->raw_values();
+    m_runLength = 0;
+  }
+
+  // The first index from `local` on in the current chunk that holds a null,
+  // or the chunk's length. Scans the validity bits a byte at a time.
+  int64_t nextNull(int64_t local) const {
+    if (!m_validity) return chunksize;
+    const int64_t stop = chunksize + m_bitOffset;
+    for (int64_t bit = local + m_bitOffset; bit < stop; bit = (bit | 7) + 1) {
+      const unsigned missing = static_cast<uint8_t>(~m_validity[bit >> 3]) >> (bit & 7);
+      if (missing) return std::min<int64_t>(bit + std::countr_zero(missing), stop) - m_bitOffset;
+    }
+    return chunksize;
   }
 
   std::shared_ptr<arrow::ChunkedArray> m_column;  // empty when the column cannot be read
-  // The current chunk's validity bits (null when it has no nulls), their
-  // offset, and its values when they are numbers: kept here so that a read
-  // does not chase pointers through the array.
+  // The current chunk's validity bits (null when it has no nulls) and their
+  // offset, its values when they are numbers, and the run: kept here so that a
+  // read does not chase pointers through the array.
   const uint8_t* m_validity = nullptr;
   int64_t m_bitOffset = 0;
   const void* m_values = nullptr;
+  int64_t m_runStart = 0;
+  uint64_t m_runLength = 0;
 };
 
 template <class ArrowT>
@@ -162,15 +183,13 @@ class ChunkedReader : public Base {
 
   // Reads table row `row`: `deliver(local)` is called with the row's index in
   // the current chunk when the row holds a value, and its result returned;
-  // otherwise 0. A row in the current chunk costs a subtraction, a comparison
-  // and a validity bit; another chunk is found off this path, so that the
-  // common read needs no stack frame.
+  // otherwise 0. Rows of the walker's run take the short path, which needs
+  // no stack frame; the others are found off it.
   template <class Deliver>
   int read(int64_t row, Deliver deliver) {
-    if (!m_chunk.contains(row)) [[unlikely]]
+    if (!m_chunk.inRun(row)) [[unlikely]]
       return readElsewhere(row, deliver);
-    const int64_t local = row - m_chunk.offset;
-    return m_chunk.isValidAt(local) ? deliver(local) : RetVal::NOT_OKAY;
+    return deliver(row - m_chunk.offset);
   }
 
   BaseChunk<ArrayT> m_chunk;
@@ -178,7 +197,7 @@ class ChunkedReader : public Base {
  private:
   template <class Deliver>
   [[gnu::noinline]] int readElsewhere(int64_t row, Deliver deliver) {
-    return m_chunk.moveTo(row) ? read(row, deliver) : RetVal::NOT_OKAY;
+    return m_chunk.startRun(row) ? deliver(row - m_chunk.offset) : RetVal::NOT_OKAY;
   }
 };
 
