@@ -28,32 +28,30 @@ std::shared_ptr<ReadableColumn> readerOf(const std::shared_ptr<arrow::Table>& ta
 
 // ---- the chunk walk -------------------------------------------------------
 
+constexpr std::nullopt_t null = std::nullopt;
+
 struct Layout {
   const char* label;
-  std::vector<std::vector<int32_t>> chunks;
+  std::vector<Cells<arrow::Int32Type>> chunks;
 };
 
 class ChunkWalk : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    arrow::ArrayVector arrays;
-    for (const auto& chunk : GetParam().chunks) {
-      arrays.push_back(testing::chunkOf<arrow::Int32Type>(arrow::int32(), Cells<arrow::Int32Type>(chunk.begin(), chunk.end())));
-      values.insert(values.end(), chunk.begin(), chunk.end());
-    }
-    reader = std::make_shared<ReadableColumnInt>(tableOf(arrow::int32(), arrays), 0);
+    for (const auto& chunk : GetParam().chunks) values.insert(values.end(), chunk.begin(), chunk.end());
+    reader = std::make_shared<ReadableColumnInt>(tableOf<arrow::Int32Type>(arrow::int32(), GetParam().chunks), 0);
   }
 
   // Reads `row` and checks it against the column's values.
   void expectRow(int64_t row) {
     SCOPED_TRACE("row " + std::to_string(row));
     int64_t value = -7;
-    const bool inside = row >= 0 && row < static_cast<int64_t>(values.size());
-    EXPECT_EQ(reader->getValue(row, value), inside ? 1 : 0);
-    EXPECT_EQ(value, inside ? values[row] : -7);
+    const bool held = row >= 0 && row < static_cast<int64_t>(values.size()) && values[row];
+    EXPECT_EQ(reader->getValue(row, value), held ? 1 : 0);
+    EXPECT_EQ(value, held ? *values[row] : -7);
   }
 
-  std::vector<int32_t> values;  // the column, chunks joined
+  Cells<arrow::Int32Type> values;  // the column, chunks joined
   std::shared_ptr<ReadableColumnInt> reader;
 };
 
@@ -77,14 +75,22 @@ TEST_P(ChunkWalk, AnyOrder) {
   for (int64_t row = n - 1; row >= 0; --row) expectRow(row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, ChunkWalk,
-                         ::testing::Values(Layout{"Chunks3And2", {{10, 11, 12}, {13, 14}}},
-                                           Layout{"OneChunk", {{10, 11, 12}}},
-                                           Layout{"EmptyChunksEverywhere", {{}, {10}, {}, {}, {11, 12}, {}, {13}, {}}},
-                                           Layout{"SingleRowChunks", {{10}, {11}, {12}, {13}}},
-                                           Layout{"OnlyEmptyChunks", {{}, {}}},
-                                           Layout{"NoChunks", {}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ChunkWalk,
+    ::testing::Values(Layout{"Chunks3And2", {{10, 11, 12}, {13, 14}}}, Layout{"OneChunk", {{10, 11, 12}}},
+                      Layout{"EmptyChunksEverywhere", {{}, {10}, {}, {}, {11, 12}, {}, {13}, {}}},
+                      Layout{"SingleRowChunks", {{10}, {11}, {12}, {13}}},
+                      // Nulls at chunk and byte edges; chunks whose length is
+                      // no multiple of 8, so that a run must stop at the end.
+                      Layout{"Nulls",
+                             {{null, 1, 2, 3, 4},
+                              {5, 6, 7, null, null, 10, 11, 12, 13, 14, 15, null, 17, 18, 19, 20, 21, 22},
+                              {null},
+                              {24, 25, 26},
+                              {27, null}}},
+                      Layout{"OnlyNulls", {{null, null}, {null}}}, Layout{"OnlyEmptyChunks", {{}, {}}},
+                      Layout{"NoChunks", {}}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ChunkWalkColumn, MissingColumnReadsAsMissing) {
   auto table = tableOf<arrow::Int32Type>(arrow::int32(), {{1}});
