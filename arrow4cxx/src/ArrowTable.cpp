@@ -192,6 +192,14 @@ std::shared_ptr<WritableColumn> ArrowTable::getWritableColumn(const ColumnInfo& 
 void ArrowTable::FinishTable(int row) {
   if (m_arrowtable) return;
   if (row < 0) throw Exception("Cannot finish a table with a negative row count");
+  auto refuse = [](const WritableColumn& column, const std::string& reason) {
+    return Exception("Cannot finish column " + column.name + ": " + reason);
+  };
+  // Every column is brought to `row` entries before any builder is consumed,
+  // so that a column that cannot be leaves all the data in its writers.
+  for (const auto& column : m_wcols)
+    if (column->finish(row) != RetVal::OKAY) throw refuse(*column, column->getLastError());
+
   arrow::FieldVector fields;
   arrow::ArrayVector arrays;
   fields.reserve(m_wcols.size());
@@ -199,12 +207,7 @@ void ArrowTable::FinishTable(int row) {
   for (const auto& column : m_wcols) {
     std::shared_ptr<arrow::Array> array;
     std::string reason;
-    bool finished = column->finish(row) == RetVal::OKAY;
-    if (!finished)
-      reason = column->getLastError();
-    else
-      finished = takeStatus(column->builder().Finish(&array), reason) == RetVal::OKAY;
-    if (!finished) throw Exception("Cannot finish column " + column->name + ": " + reason);
+    if (takeStatus(column->builder().Finish(&array), reason) != RetVal::OKAY) throw refuse(*column, reason);
     fields.push_back(arrow::field(column->name, array->type(), /*nullable=*/true));
     arrays.push_back(std::move(array));
   }

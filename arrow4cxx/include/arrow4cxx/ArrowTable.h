@@ -84,7 +84,8 @@ class ArrowTable : public IArrowTable {
   // already set or built, nothing happens: the table and schema stay. Throws
   // arrow4cxx::Exception "Cannot finish column <name>: <reason>" when a column
   // cannot be finished (among the reasons: it holds more than `row` rows); no
-  // table is built then. A negative `row` throws as well.
+  // table is built then, and unless Arrow failed to build an array the
+  // writers keep their data. A negative `row` throws as well.
   void FinishTable(int row) override;
   // Files are not supported: always an empty pointer.
   std::shared_ptr<IArrowReader> getReader(ArrowInOutFormat format, char delimiter) override;

@@ -210,7 +210,8 @@ class BuiltColumn final : public WritableColumn {
   arrow::ArrayBuilder& builder() override { return *m_array; }
 
   // Fills the rows from the column's end up to `row` (exclusive) with nulls or
-  // the default, and sets pos = row.
+  // the default, and sets pos = row; refused when the column already holds
+  // more than `row` entries.
   int writedefault(int row) {
     if (row != m_array->length()) [[unlikely]]
       return fillTo(row);

@@ -223,7 +223,7 @@ TEST(Finish, LeavesAGivenTableInPlace) {
 }
 
 // A column that cannot be finished to the row count throws, naming the column
-// and the reason, and no table is built.
+// and the reason; no table is built and the writers keep their data.
 TEST(Finish, ColumnLongerThanTheTableThrows) {
   ArrowTable at;
   at.getWritableColumn(ColumnInfo{0, 2, 2, "short"}, kNoDefault)->append(0, 1);
@@ -238,6 +238,13 @@ TEST(Finish, ColumnLongerThanTheTableThrows) {
   EXPECT_EQ(at.getTable(), nullptr);
   EXPECT_THROW(at.FinishTable(-1), Exception);
   EXPECT_EQ(at.getTable(), nullptr);
+
+  at.FinishTable(4);  // the writers kept their data
+  ASSERT_NE(at.getTable(), nullptr);
+  const auto& shortColumn = static_cast<const arrow::Int32Array&>(*at.getTable()->column(0)->chunk(0));
+  ASSERT_EQ(shortColumn.length(), 4);
+  EXPECT_EQ(shortColumn.Value(0), 1);
+  EXPECT_EQ(at.getTable()->column(1)->chunk(0)->null_count(), 3);
 }
 
 // ---- row count, lifetime, files -------------------------------------------
