@@ -17,14 +17,15 @@ class Project:
 
 @pytest.fixture(autouse=True)
 def fresh_runtime():
-    """Counters at zero, no pending failure, and no project left open by a test
-    that failed while holding one."""
-    testing.reset()
-    yield
-    testing.reset()
+    """Counters at zero, no pending failure, and no project left open by an
+    earlier test that failed while holding one. (Checked before the test: the
+    objects of a test are released only after its fixtures are torn down.)"""
     gc.collect()
     if testing.current_project():
         testing.close_project(testing.current_project())
+    testing.reset()
+    yield
+    testing.reset()
 
 
 @pytest.fixture

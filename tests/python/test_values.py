@@ -125,6 +125,13 @@ def test_set_values_round_trip(api):
         api.add_set_values("E", "xy")
 
 
+def test_set_values_of_a_non_set_lose_nothing(api):
+    before = api.get_value("scalar", int_vector())
+    with pytest.raises(RuntimeError, match="^Identifier scalar is not a set$"):
+        api.add_set_values("scalar", ["x"])
+    assert api.get_value("scalar", int_vector()) == before
+
+
 def test_data_version_grows_with_changes(api):
     v0 = api.data_version("d")
     api.add_value("d", int_vector([elements(api)["a"]]), 7.0, {})
@@ -139,3 +146,11 @@ def test_handle_level_calls(api):
     assert api.get_value("d", int_vector([elements(api)["a"]])) == 0.0
     with pytest.raises(RuntimeError, match="^Error code: "):
         api.identifier_empty(987654)
+
+
+def test_refused_tuple_loses_nothing(api):
+    el = elements(api)
+    api.add_value("d", int_vector([el["a"]]), 1.0, {})
+    with pytest.raises(RuntimeError, match="^Error code: 124, "):
+        api.add_value("d", int_vector([9999]), 2.0, {})
+    assert api.get_value("d", int_vector([el["a"]])) == 1.0

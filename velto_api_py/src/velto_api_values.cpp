@@ -17,6 +17,7 @@ constexpr int StorageString = 4;
 constexpr int ValueBufferSize = 512;     // text values (read again whole when longer)
 constexpr int ElementBufferSize = 1024;  // element names
 constexpr int ElementNotInDomain = 124;
+constexpr int RootSetType = 1, SubsetType = 2;
 
 // The tuple handed to the runtime: the caller's element numbers, padded with zeros
 // (no element) up to the largest dimension, so that the runtime never reads past
@@ -99,8 +100,17 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         throw std::runtime_error("Invalid type assigned to identifier");
     }
     bool update = options.contains("update") && options["update"].cast<bool>();
-    if (!update) handle_error(velto->IdentifierEmpty(info.data_handle));
     int* at = runtime_tuple.get();
+    if (!update) {
+        // Before emptying: a tuple the identifier cannot hold (an element outside
+        // its domain) fails here, so a refused value costs no stored data.
+        wchar_t probe_text[1] = {};
+        veltoifc_2_21::VeltoValueType<wchar_t> probe{};
+        probe.String = {1, probe_text};
+        handle_error(info.storage_type == StorageString ? velto->ValueRetrieveS(info.data_handle, at, &probe)
+                                                        : velto->ValueRetrieveN(info.data_handle, at, &probe));
+        handle_error(velto->IdentifierEmpty(info.data_handle));
+    }
     if (info.storage_type == StorageString)
         handle_error(velto->ValueAssignS(info.data_handle, at, &record));
     else
@@ -127,6 +137,10 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
                                           const std::vector<std::wstring>& data) {
     std::vector<int> element_number(data.size(), 0);
     identifier_info& info = get_identifier_info(current_identifier_name);
+    // Emptying anything but a set would lose its values for nothing: the elements
+    // could not be added afterwards.
+    if (info.velto_type != RootSetType && info.velto_type != SubsetType)
+        throw std::runtime_error("Identifier " + VeltoFactory::___convert(current_identifier_name) + " is not a set");
     handle_error(velto->IdentifierEmpty(info.data_handle));
     for (size_t i = 0; i < data.size(); ++i)
         handle_error(velto->SetAddElement(info.data_handle, data[i].c_str(), &element_number[i]));
