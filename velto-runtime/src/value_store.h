@@ -8,14 +8,16 @@
 //   most 0.7) of 8-byte slots {dense position, 32-bit hash}; a slot's home is
 //   its hash masked by the capacity, so growing and deleting never re-read keys;
 // - the ascending tuple order as a permutation `order_` of dense positions,
-//   built on the first ordered access after a change (radix sort for up to two
-//   dimensions) and kept while values are only overwritten or appended in
-//   ascending order.
+//   built on the first ordered access after a change (a radix sort of the keys
+//   packed into 64 bits when their elements fit, which covers every key of up
+//   to two dimensions; a comparison sort otherwise) and kept while values are
+//   only overwritten or appended in ascending order.
 // For one to two dimensions this costs 16 (double) or 12 (integer) bytes of
 // dense data, 8/0.7..8/0.35 bytes of index and 4 bytes of order per value.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -256,7 +258,7 @@ class ValueStore {
     order_.resize(n);
     std::iota(order_.begin(), order_.end(), uint32_t{0});
     if (n > 1) {
-      if (dim_ <= 2)
+      if (plan_packing())
         radix_order();
       else
         std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
@@ -266,9 +268,32 @@ class ValueStore {
     order_valid_ = true;
   }
 
+  // Chooses, per tuple position, the shift that packs every stored key into 64
+  // bits in tuple order (each position as wide as its largest element needs);
+  // false when the widths add up to more than 64 bits. Always true for up to
+  // two dimensions.
+  bool plan_packing() {
+    uint32_t largest[32] = {};
+    for (size_t i = 0, n = values_.size(); i < n; ++i) {
+      const uint32_t* k = key_ptr(static_cast<uint32_t>(i));
+      for (int p = 0; p < dim_; ++p) largest[p] = std::max(largest[p], k[p]);
+    }
+    int total = 0;
+    for (int p = 0; p < dim_; ++p) total += std::bit_width(largest[p]);
+    if (total > 64) return false;
+    for (int p = 0; p < dim_; ++p) {
+      total -= std::bit_width(largest[p]);
+      shift_[p] = total;
+    }
+    return true;
+  }
+
   uint64_t packed(uint32_t idx) const {
     const uint32_t* k = key_ptr(idx);
-    return dim_ == 2 ? (uint64_t{k[0]} << 32) | k[1] : k[0];
+    uint64_t key = 0;
+    for (int p = 0; p < dim_; ++p)
+      if (shift_[p] < 64) key |= uint64_t{k[p]} << shift_[p];  // a wider shift only meets element 0
+    return key;
   }
 
   // LSD radix sort of the packed keys in 11-bit digits; digits that are the same
@@ -321,6 +346,7 @@ class ValueStore {
   size_t mask_ = 0;
   std::vector<uint32_t> order_;
   bool order_valid_ = true;
+  int shift_[32] = {};  // per tuple position, for packing keys while ordering
   uint64_t layout_ = 0;
 };
 
