@@ -18,9 +18,14 @@ whether each target is met; exits non-zero when one is not.
 """
 from __future__ import annotations
 
+import os
+
+# numpy (used only to generate data) must not keep BLAS threads spinning on the
+# cores the measurements run on.
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
 import gc
 import json
-import os
 import subprocess
 import sys
 import tempfile

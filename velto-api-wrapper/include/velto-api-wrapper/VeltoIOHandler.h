@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "velto-api-wrapper/VeltoHandle.h"
 
@@ -107,7 +108,12 @@ public:
     bool m_continuableError = true;      // false once a failure arrived that does not allow going on
     VeltoNameMap<wchar_t> m_addedElements;        // element name as given -> number
     VeltoNameMap<char> m_addedElementsA;          // the same for UTF-8 names
-    std::unordered_map<int, std::string> m_knownElementsA;  // number -> UTF-8 name
+    // Number -> UTF-8 name: a table indexed by the number for the small positive
+    // numbers runtimes issue (a read looks a name up for every cell), a map for
+    // anything else.
+    std::vector<std::string> m_knownElementsA;
+    std::unordered_map<int, std::string> m_knownElementsAFar;
+    static constexpr int kDirectElementNames = 1 << 20;
     std::unordered_map<int, std::wstring> m_rangeElementNames;  // element-range number -> name
     std::deque<std::wstring> m_longTexts;  // texts longer than a slot, queued in the batch
     size_t m_longUsed = 0;
@@ -332,12 +338,21 @@ public:
 
     // UTF-8 name of element `elNo` of this set, cached; empty for element 0, for
     // an identifier that is no set, and for a number the set cannot name (asked
-    // again next time).
+    // again next time). The reference is valid until the next call.
     const std::string& GetSetElementNameA(int elNo, NormalizerPtr normalizer = nullptr, bool useDisplayNames = false) {
         (void)useDisplayNames;
         static const std::string empty;
         if (elNo == 0 || !IsSimpleSet()) return empty;
-        std::string& name = m_knownElementsA[elNo];
+        std::string* slot;
+        if (elNo > 0 && elNo < kDirectElementNames) {
+            if (static_cast<size_t>(elNo) >= m_knownElementsA.size())
+                m_knownElementsA.resize(std::min<size_t>(
+                    std::max<size_t>(static_cast<size_t>(elNo) + 1, m_knownElementsA.size() * 2), kDirectElementNames));
+            slot = &m_knownElementsA[static_cast<size_t>(elNo)];
+        } else {
+            slot = &m_knownElementsAFar[elNo];
+        }
+        std::string& name = *slot;
         if (!name.empty()) return name;
         m_value.setTuple(0, elNo);
         ___convert(CurrentElementNameAtDim(0, normalizer), name);
