@@ -1,9 +1,12 @@
 """How runtime failures reach Python: code and message, cut and cleaned."""
 import ctypes
+import gc
 
 import pytest
+import velto_runtime
 from velto_runtime import testing
 
+import veltopy
 from veltopy import int_vector
 
 MODEL = [{"kind": "parameter", "name": "x", "data": 1.0}]
@@ -45,12 +48,12 @@ def test_last_error_unavailable(api):
         api.get_value("x", int_vector())
 
 
-def test_failure_leaves_counters_unchanged(open_api, write_model, capfd):
-    api, _ = open_api(write_model(MODEL))
+def test_failure_leaves_counters_unchanged(write_model, capfd):
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(write_model(MODEL)), None, False)
+    api.walk_model(0)
     testing.fail_next("VeltoIdentifierHandleCreateW", 4, "no handle")
     with pytest.raises(RuntimeError, match="no handle"):
         api.create_identifier("x")
     del api
-    import gc
     gc.collect()
-    assert "were not deleted" not in capfd.readouterr().err
+    assert capfd.readouterr().err == "", "a handle whose creation failed is not counted"

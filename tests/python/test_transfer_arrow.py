@@ -1,9 +1,13 @@
 """Whole identifiers between the runtime and Arrow tables."""
 import datetime as dt
+import gc
 
 import pyarrow as pa
 import pytest
+import velto_runtime
 from velto_runtime import testing
+
+import veltopy
 
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
@@ -233,12 +237,7 @@ def test_large_batches(api):
     assert api.get_values_dataframe_arrow("n", []).equals(table)
 
 
-def test_domain_handles_are_released_when_a_name_cannot_be_read(open_api, write_model, capfd):
-    import gc
-
-    import veltopy
-    import velto_runtime
-
+def test_domain_handles_are_released_when_a_name_cannot_be_read(write_model, capfd):
     path = write_model(MODEL)
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
     api.walk_model(0)
