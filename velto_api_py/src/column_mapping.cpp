@@ -9,9 +9,6 @@
 #include "velto_api_py/velto_api.h"
 
 namespace {
-constexpr int RootSetType = 1, SubsetType = 2, IndexType = 60;
-constexpr int NumericParameterType = 30, VariableType = 40;
-constexpr int ElementParameterType = 31, StringParameterType = 32;
 
 bool is_set_type(int t) { return t == RootSetType || t == SubsetType || t == ElementParameterType || t == IndexType; }
 }  // namespace

@@ -24,8 +24,6 @@
 namespace py = pybind11;
 
 namespace {
-constexpr int NumericParameterType = 30, VariableType = 40;
-constexpr int ElementParameterType = 31, StringParameterType = 32;
 
 struct TransferColumns {
     std::vector<std::wstring> indexNames;
@@ -168,11 +166,6 @@ void append_element_cell(ColumnMapping& c, int row, py::handle object, bool chec
     c.colWriter->append(row, date);
 }
 
-[[noreturn]] void refuse_integer(const ColumnMapping& c, double number) {
-    throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
-                          " in the integer identifier " + VeltoFactory::___convert(c.idName));
-}
-
 void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checking) {
     if (!c.colWriter) return;
     switch (c.veltoType) {
@@ -181,11 +174,8 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
         const double number = PyFloat_AsDouble(object.ptr());
         if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         if (c.transferType == Transfer::Int) {
-            // Rounded half away from zero, within the 32-bit range.
-            if (!std::isfinite(number) || std::round(number) < std::numeric_limits<int32_t>::min() ||
-                std::round(number) > std::numeric_limits<int32_t>::max())
-                refuse_integer(c, number);
-            c.colWriter->append(row, static_cast<int>(std::llround(number)));
+            // Rounded half away from zero.
+            c.colWriter->append(row, integer_value(number, std::round(number), c.idName));
         } else {
             c.colWriter->append(row, number);
         }

@@ -17,7 +17,6 @@ constexpr int StorageString = 4;
 constexpr int ValueBufferSize = 512;     // text values (read again whole when longer)
 constexpr int ElementBufferSize = 1024;  // element names
 constexpr int ElementNotInDomain = 124;
-constexpr int RootSetType = 1, SubsetType = 2;
 
 // The tuple handed to the runtime: the caller's element numbers, padded with zeros
 // (no element) up to the largest dimension, so that the runtime never reads past
@@ -67,6 +66,14 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
     }
 }
 
+int integer_value(double number, double whole, const std::wstring& identifier) {
+    if (!std::isfinite(number) || whole < std::numeric_limits<int32_t>::min() ||
+        whole > std::numeric_limits<int32_t>::max())
+        throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
+                              " in the integer identifier " + VeltoFactory::___convert(identifier));
+    return static_cast<int>(whole);
+}
+
 void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
                          py::dict& options) {
     identifier_info& info = get_identifier_info(current_identifier_name);
@@ -84,14 +91,8 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         break;
     case StorageInt:
         if (std::holds_alternative<double>(value)) {
-            double number = std::get<double>(value);
-            // Truncation toward zero is defined only for finite values within range.
-            if (!std::isfinite(number) || std::trunc(number) < std::numeric_limits<int>::min() ||
-                std::trunc(number) > std::numeric_limits<int>::max())
-                throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
-                                      " in the integer identifier " +
-                                      VeltoFactory::___convert(current_identifier_name));
-            record.Int = static_cast<int>(number);
+            const double number = std::get<double>(value);
+            record.Int = integer_value(number, std::trunc(number), current_identifier_name);
         } else {
             record.Int = std::get<int>(value);
         }

@@ -4,6 +4,17 @@
 
 #include <vector>
 
+// Identifier type codes the runtime reports (AttributeType).
+enum IdentifierType : int {
+    RootSetType = 1,
+    SubsetType = 2,
+    NumericParameterType = 30,
+    ElementParameterType = 31,
+    StringParameterType = 32,
+    VariableType = 40,
+    IndexType = 60,
+};
+
 struct identifier_info {
     int me_handle = 0;          // model node handle the walk met the node under
     int data_handle = -1;       // identifier handle for data access; -1 until resolved

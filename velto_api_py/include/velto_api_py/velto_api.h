@@ -191,6 +191,12 @@ private:
     VeltoAPI* m_Api;
 };
 
+// `number` as a value of the integer identifier `identifier`: `whole` is the
+// number made whole (truncated or rounded, as the caller's path defines). A
+// value that is not finite or does not fit 32 bits raises ValueError naming
+// the identifier and the value.
+int integer_value(double number, double whole, const std::wstring& identifier);
+
 template <class Call>
 std::wstring VeltoAPI::read_text(int capacity, bool retry, Call&& call) {
     std::wstring buffer(static_cast<size_t>(capacity), L'\0');
