@@ -131,13 +131,11 @@ def test_identifier_info_is_read_only(api):
 
 
 def test_long_node_names(open_api, write_model):
-    # Names are read into 256 characters: up to 255 round-trip, longer ones are
-    # catalogued cut to 255, under a name the runtime does not know.
-    fits, too_long = "n" * 255, "m" * 300
-    api, _ = open_api(write_model([{"kind": "parameter", "name": fits, "data": 1.0},
-                                   {"kind": "parameter", "name": too_long, "data": 2.0}]))
-    assert api.get_value(fits, veltopy.int_vector()) == 1.0
-    with pytest.raises(RuntimeError, match="^Identifier not found: m{300}$"):
-        api.get_identifier_info(too_long)
-    with pytest.raises(RuntimeError, match="^Error code: 120, "):
-        api.get_identifier_info(too_long[:255])
+    # Names are read whole however long: each is catalogued under its own name.
+    short, long_ = "n" * 255, "m" * 3000
+    api, _ = open_api(write_model([{"kind": "parameter", "name": short, "data": 1.0},
+                                   {"kind": "parameter", "name": long_, "data": 2.0}]))
+    assert api.get_value(short, veltopy.int_vector()) == 1.0
+    assert api.get_value(long_, veltopy.int_vector()) == 2.0
+    with pytest.raises(RuntimeError, match="^Identifier not found: m{255}$"):
+        api.get_identifier_info(long_[:255])

@@ -32,7 +32,7 @@ def fail_retrieve_with(code, chars):
     (-3, [ord(c) for c in "negative"], "Error code: -3, message: negative"),
     (9, [ord("a"), 0xD800, ord("b"), 0x110000, ord("c")], "Error code: 9, message: abc"),
     (9, [ord("€"), 0x1F600], "Error code: 9, message: €\U0001F600"),
-    (11, [ord("m")] * 300, "Error code: 11, message: " + "m" * 255),
+    (11, [ord("m")] * 3000, "Error code: 11, message: " + "m" * 3000),
 ])
 def test_runtime_error_text(api, code, chars, text):
     fail_retrieve_with(code, chars)

@@ -87,11 +87,13 @@ def test_mapping_errors_write_nothing(api, columns, message):
     assert api.get_values("p") == {("b", "y"): 9.0}
 
 
-def test_checking_refuses_unknown_elements_after_writing_the_rows_before(api):
+@pytest.mark.parametrize("update", [False, True])
+def test_checking_refuses_unknown_elements_before_writing_anything(api, update):
+    api.add_values("p", {("b", "y"): 9.0}, {})
     table = pa.table({"i": ["a", "zz", "b"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]})
     with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
-        api.add_values_dataframe_arrow("p", table, {"checking": True})
-    assert api.get_values("p") == {("a", "x"): 1.0}
+        api.add_values_dataframe_arrow("p", table, {"checking": True, "update": update})
+    assert api.get_values("p") == {("b", "y"): 9.0}
     assert "zz" not in api.get_set_values("I")
 
 
@@ -137,7 +139,8 @@ def test_integer_index_columns_become_names(api):
 
 
 @pytest.mark.parametrize("column, values, arrow_type, kind", [
-    ("n", pa.array([1.5]), "double", "a 32-bit integer"),
+    ("n", pa.array([float("nan")]), "double", "a 32-bit integer"),
+    ("n", pa.array([3e9]), "double", "a 32-bit integer"),
     ("n", pa.array([2 ** 31], pa.int64()), "int64", "a 32-bit integer"),
     ("n", pa.array([2 ** 63], pa.uint64()), "uint64", "a 32-bit integer"),
     ("s", pa.array([b"u"], pa.binary()), "binary", "text"),
@@ -214,11 +217,31 @@ def test_data_that_is_not_a_table(api, data):
         api.multi_add_values_dataframe_arrow(data, {})
 
 
-def test_runtime_failures_are_raised_after_flushing(api):
+def test_real_columns_round_into_integer_identifiers(api):
+    # Halves away from zero, as a dictionary and a single value round.
+    table = pa.table({"i": ["a", "b", "c", "d"], "n": [2.5, -2.5, 2.9, 2.4]})
+    api.add_values_dataframe_arrow("n", table, {})
+    assert api.get_values("n") == {"a": 3.0, "b": -3.0, "c": 3.0, "d": 2.0}
+
+
+def test_a_refused_replace_restores_the_previous_values(api):
+    api.add_values("p", {("b", "y"): 9.0}, {})
+    api.add_values("q", {("b", "x"): 8.0}, {})
     testing.fail_next("VeltoValueAssignMultiW", 164, "tuple outside the domain")
-    with pytest.raises(RuntimeError, match=r"^The runtime refused part of the transfer: p: tuple outside the domain \(error 164\)$"):
+    with pytest.raises(RuntimeError, match=r"^The runtime refused part of the transfer: p: tuple outside the domain "
+                                           r"\(error 164\); the identifiers keep their previous values$"):
         api.add_values_dataframe_arrow("p", pa.table({"i": ["a"], "j": ["x"], "p": [1.0], "q": [2.0]}), {})
-    assert api.get_values("q") == {("a", "x"): 2.0}, "what the runtime accepted stays stored"
+    assert (api.get_values("p"), api.get_values("q")) == ({("b", "y"): 9.0}, {("b", "x"): 8.0})
+
+
+def test_a_refused_merge_says_what_was_written(api):
+    api.add_values("p", {("b", "y"): 9.0}, {})
+    testing.fail_next("VeltoValueAssignMultiW", 164, "tuple outside the domain")
+    with pytest.raises(RuntimeError, match=r"^The runtime refused part of the transfer: p: tuple outside the domain "
+                                           r"\(error 164\) \(values written before the failure: p 0 q 1\)$"):
+        api.add_values_dataframe_arrow("p", pa.table({"i": ["a"], "j": ["x"], "p": [1.0], "q": [2.0]}),
+                                       {"update": True})
+    assert (api.get_values("p"), api.get_values("q")) == ({("b", "y"): 9.0}, {("a", "x"): 2.0})
 
 
 def test_reading_failures_are_raised(api):

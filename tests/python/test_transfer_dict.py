@@ -63,9 +63,11 @@ def test_keys_may_be_any_sequence_of_names(api):
     ("p", {("a",): 1.0}, RuntimeError, r"^Key \('a',\) has 1 elements, but identifier p has dimension 2$"),
     ("p", {("a", "x", "z"): 1.0}, RuntimeError, r"^Key \('a', 'x', 'z'\) has 3 elements, but identifier p has dimension 2$"),
     ("x", {"a": 1.0}, RuntimeError, r"^Key 'a' has 1 elements, but identifier x has dimension 0$"),
+    ("p", {"ax": 1.0}, RuntimeError, r"^Key 'ax' has 1 elements, but identifier p has dimension 2$"),
     ("p", {3: 1.0}, TypeError, "not iterable"),
     ("n", {("a",): 1.0}, RuntimeError, "Unable to cast"),
-    ("p", {("a", "x"): "text"}, TypeError, "must be real number"),
+    ("p", {("a", "x"): "text"}, TypeError, "^identifier p holds numbers; got str 'text'$"),
+    ("p", {("a", "x"): 1.0, ("b", "x"): None}, TypeError, "^identifier p holds numbers; got NoneType None$"),
     ("n", {"a": float("nan")}, ValueError, "^cannot store nan in the integer identifier n$"),
     ("n", {"a": 2.0 ** 40}, ValueError, "^cannot store 1099511627776.0 in the integer identifier n$"),
 ])
@@ -77,11 +79,12 @@ def test_bad_keys_and_values_write_nothing(api, name, data, error, message):
     assert api.get_values(name) == before
 
 
-def test_checking_stops_at_an_unknown_element(api):
+def test_checking_refuses_an_unknown_element_before_writing_anything(api):
+    api.add_values("p", {("b", "y"): 9.0}, {})
     data = {("a", "x"): 1.0, ("zz", "x"): 2.0, ("b", "x"): 3.0}
     with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
         api.add_values("p", data, {"checking": True})
-    assert api.get_values("p") == {("a", "x"): 1.0}
+    assert api.get_values("p") == {("b", "y"): 9.0}
 
 
 def test_calendar_keys_as_datetimes_or_names(api):

@@ -15,6 +15,9 @@ MODEL = [
     {"kind": "string_parameter", "name": "t", "domain": ["i"]},
     {"kind": "parameter", "name": "scalar", "data": 4.25},
     {"kind": "parameter", "name": "m", "domain": ["i", "i"]},
+    {"kind": "parameter", "name": "y", "domain": ["i"], "storage": "binary"},
+    {"kind": "set", "name": "Sub", "subset_of": "S", "index": "h", "elements": ["a"]},
+    {"kind": "parameter", "name": "hp", "domain": ["h"], "data": [["a", 1.0]]},
 ]
 
 
@@ -30,7 +33,8 @@ def elements(api):
 
 @pytest.mark.parametrize("name, value, stored", [
     ("d", 3, 3.0), ("d", 2.5, 2.5),
-    ("k", 2.9, 2), ("k", -2.9, -2), ("k", True, 1), ("k", 7, 7),
+    ("k", 2.9, 3), ("k", -2.9, -3), ("k", 2.5, 3), ("k", -2.5, -3), ("k", 2.4, 2), ("k", True, 1), ("k", 7, 7),
+    ("y", 1, 1), ("y", True, 1), ("y", 1.0, 1), ("S", 1, 1),
     ("t", "héllo", "héllo"), ("t", "x" * 5000, "x" * 5000), ("t", "", ""),
 ], ids=lambda v: repr(v)[:12])
 def test_add_then_get_by_storage(api, name, value, stored):
@@ -71,8 +75,14 @@ def test_update_option_keeps_other_values(api):
     assert (api.get_value("d", int_vector([el["a"]])), api.get_value("d", int_vector([el["b"]]))) == (1.0, 2.0)
     api.add_value("d", int_vector([el["a"]]), 9.0, {"update": None})
     assert api.get_value("d", int_vector([el["b"]])) == 0.0, "None counts as false"
-    with pytest.raises(RuntimeError):
-        api.add_value("d", int_vector([el["a"]]), 9.0, {"update": "yes"})
+    for options, error, text in [
+        ({"update": "yes"}, TypeError, "option 'update' must be True or False, got str 'yes'"),
+        ({"update": [1]}, TypeError, r"option 'update' must be True or False, got list \[1\]"),
+        ({"updte": True}, ValueError, "unknown option 'updte'; the options are 'checking' and 'update'"),
+    ]:
+        with pytest.raises(error, match=f"^{text}$"):
+            api.add_value("d", int_vector([el["a"]]), 9.0, options)
+    assert api.get_value("d", int_vector([el["a"]])) == 9.0, "refused options change nothing"
 
 
 @pytest.mark.parametrize("name, value, error, text", [
@@ -82,12 +92,15 @@ def test_update_option_keeps_other_values(api):
     ("k", math.inf, ValueError, "cannot store inf in the integer identifier k"),
     ("k", 2.0 ** 31, ValueError, "cannot store 2147483648.0 in the integer identifier k"),
     ("k", -(2.0 ** 31) - 1, ValueError, "cannot store -2147483649.0 in the integer identifier k"),
-    ("S", 1.0, RuntimeError, "Invalid type assigned to identifier"),
+    ("k", -(2.0 ** 31) - 0.5, ValueError, r"cannot store -2147483648.5 in the integer identifier k"),
+    ("y", 2, ValueError, "cannot store 2.0 in the binary identifier y: its values are 0 and 1"),
+    ("y", 0.5, ValueError, "cannot store 0.5 in the binary identifier y: its values are 0 and 1"),
+    ("S", 2, ValueError, "cannot store 2.0 in the binary identifier S: its values are 0 and 1"),
 ])
 def test_refused_values_change_nothing(api, name, value, error, text):
     el = elements(api)
     if name != "S":
-        api.add_value(name, int_vector([el["a"]]), {"d": 1.0, "k": 1, "t": "kept"}[name], {})
+        api.add_value(name, int_vector([el["a"]]), {"d": 1.0, "k": 1, "t": "kept", "y": 1}[name], {})
     version = api.data_version(name)
     with pytest.raises(error, match=f"^{text}$"):
         api.add_value(name, int_vector([el["b"]]), value, {})
@@ -96,23 +109,34 @@ def test_refused_values_change_nothing(api, name, value, error, text):
 
 def test_integer_edges_fit(api):
     el = elements(api)
-    for value in (2.0 ** 31 - 1, -(2.0 ** 31), -(2.0 ** 31) - 0.5):
+    for value in (2.0 ** 31 - 1, -(2.0 ** 31), -(2.0 ** 31) + 0.4):
         api.add_value("k", int_vector([el["a"]]), value, {})
-        assert api.get_value("k", int_vector([el["a"]])) == math.trunc(value)
+        assert api.get_value("k", int_vector([el["a"]])) == round(value)
 
 
-def test_get_value_of_a_set_is_refused(api):
-    with pytest.raises(RuntimeError, match="^Invalid identifier type$"):
-        api.get_value("S", int_vector([1]))
+def test_a_set_reads_as_its_membership(api):
+    el = elements(api)
+    assert api.get_value("S", int_vector([el["a"]])) == 1
+    api.add_value("S", int_vector([el["a"]]), 0, {"update": True})
+    assert api.get_value("S", int_vector([el["a"]])) == 0
+    assert api.get_set_values("S") == ["b"]
 
 
-def test_short_or_long_tuples_are_safe(api):
+@pytest.mark.parametrize("tuple_of, text", [
+    (lambda el: [el["a"]], r"tuple \(1,\) for identifier m of dimension 2: it has 1 element number$"),
+    (lambda el: [el["a"]] * 3, r"tuple \(1, 1, 1\) for identifier m of dimension 2: it has 3 element numbers$"),
+    (lambda el: [el["a"]] * 33, r"dimension 2: it has 33 element numbers$"),
+    (lambda el: [el["a"], 0], r"tuple \(1, 0\) for identifier m of dimension 2: element numbers start at 1$"),
+    (lambda el: [-1, el["a"]], r"tuple \(-1, 1\) .*: element numbers start at 1$"),
+    (lambda el: [el["a"], 9999], r"tuple \(1, 9999\) .*: element 9999 does not exist in its set$"),
+], ids=["short", "long", "too-long", "zero", "negative", "unknown"])
+def test_tuples_that_name_nothing_are_refused(api, tuple_of, text):
     el = elements(api)
     api.add_value("m", int_vector([el["a"], el["b"]]), 5.0, {})
-    # One element for a two-index parameter: the missing position is no element.
-    assert api.get_value("m", int_vector([el["a"]])) == 0.0
-    with pytest.raises(ValueError, match="at most 32 element numbers, got 33"):
-        api.get_value("m", int_vector([el["a"]] * 33))
+    for call in (lambda t: api.get_value("m", t), lambda t: api.add_value("m", t, 1.0, {})):
+        with pytest.raises(ValueError, match=text):
+            call(int_vector(tuple_of(el)))
+    assert api.get_value("m", int_vector([el["a"], el["b"]])) == 5.0
 
 
 def test_set_values_round_trip(api):
@@ -150,7 +174,9 @@ def test_handle_level_calls(api):
 
 def test_refused_tuple_loses_nothing(api):
     el = elements(api)
-    api.add_value("d", int_vector([el["a"]]), 1.0, {})
+    # An element of the root set outside the identifier's domain (the subset) is
+    # refused by the runtime before anything is emptied, and reads as absent.
+    assert api.get_value("hp", int_vector([el["b"]])) == 0.0
     with pytest.raises(RuntimeError, match="^Error code: 124, "):
-        api.add_value("d", int_vector([9999]), 2.0, {})
-    assert api.get_value("d", int_vector([el["a"]])) == 1.0
+        api.add_value("hp", int_vector([el["b"]]), 2.0, {})
+    assert api.get_value("hp", int_vector([el["a"]])) == 1.0

@@ -16,6 +16,7 @@ const char* kind_name(CellKind kind) {
     switch (kind) {
     case CellKind::Text: return "text";
     case CellKind::Integer: return "a 32-bit integer";
+    case CellKind::Binary: return "a binary value";
     case CellKind::Real: return "a real number";
     case CellKind::Calendar: return "a calendar date";
     default: return "nothing";
@@ -30,7 +31,8 @@ bool is_number(Type::type id) {
 bool readable_as(Type::type id, CellKind kind) {
     switch (kind) {
     case CellKind::Text: return id == Type::STRING || id == Type::LARGE_STRING;
-    case CellKind::Integer: return arrow::is_integer(id);
+    case CellKind::Integer:
+    case CellKind::Binary: return arrow::is_integer(id);
     case CellKind::Real: return id == Type::DOUBLE || id == Type::FLOAT;
     case CellKind::Calendar: return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64;
     default: return true;
@@ -51,7 +53,8 @@ std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, 
                 return arrow::utf8();
         }
         return nullptr;
-    case CellKind::Integer: return is_number(id) ? arrow::int32() : nullptr;
+    case CellKind::Integer:
+    case CellKind::Binary: return is_number(id) ? arrow::int32() : nullptr;
     case CellKind::Real: return is_number(id) ? arrow::float64() : nullptr;
     default: return nullptr;
     }
@@ -129,7 +132,14 @@ std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> tabl
         }
         auto target = conversion_target(*column->type(), kind);
         if (!target) refuse(field, kind, "");
-        auto converted = arrow::compute::Cast(column, target, arrow::compute::CastOptions::Safe());
+        arrow::Datum source(column);
+        if (kind == CellKind::Integer && (arrow::is_floating(id) || arrow::is_decimal(id))) {
+            auto rounded = arrow::compute::Round(
+                source, arrow::compute::RoundOptions(0, arrow::compute::RoundMode::HALF_TOWARDS_INFINITY));
+            if (!rounded.ok()) refuse(field, kind, rounded.status().message());
+            source = *rounded;
+        }
+        auto converted = arrow::compute::Cast(source, target, arrow::compute::CastOptions::Safe());
         if (!converted.ok()) refuse(field, kind, converted.status().message());
         auto replaced = table->SetColumn(i, arrow::field(field.name(), target), converted->chunked_array());
         if (!replaced.ok()) refuse(field, kind, replaced.status().message());

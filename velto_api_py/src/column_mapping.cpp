@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "velto_api_py/velto_api.h"
 
@@ -91,33 +92,63 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
     }
 }
 
+void ColumnMapping::checkValueFromRow(int row, bool checking) {
+    VeltoIOHandler<>& handler = *id;
+    if (!getValueFromRow(row, handler.m_value, checking)) return;
+    const VeltoValueExt& value = handler.m_value.asConvertedValue(handler.StorageType());
+    if (handler.IsBinary() && value.Int64 != 0 && value.Int64 != 1)
+        throw std::invalid_argument("identifier " + VeltoFactory::___convert(idName) + " is binary: the value " +
+                                    std::to_string(value.Int64) + " is neither 0 nor 1");
+}
+
+const std::string& ColumnMapping::elementName(int element) {
+    VeltoIOHandler<>& set = elementSet();
+    const std::string& name = set.GetSetElementNameA(element, nullptr, false);
+    if (name.empty() && element != 0) {
+        set.ReadVeltoError();
+        throw std::runtime_error("Cannot read the name of element " + std::to_string(element) + " of " +
+                                 VeltoFactory::___convert(set.Name()) +
+                                 (set.m_errorMessage.empty() ? std::string()
+                                                             : ": " + VeltoFactory::___convert(set.m_errorMessage)));
+    }
+    return name;
+}
+
 void ColumnMapping::appendElementToRow(int row, int element) {
     if (!colWriter) return;
     VeltoIOHandler<>& set = elementSet();
     if (transferType == Transfer::TM && isCalendar) {
-        if (!set.IsCalendar()) return;
         tm date{};
-        set.CalendarElementToDate(element, date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour, date.tm_min,
-                                  date.tm_sec);
+        if (set.CalendarElementToDate(element, date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour, date.tm_min,
+                                      date.tm_sec) != 1) {
+            set.ReadVeltoError();
+            throw std::runtime_error("Cannot read the date of element " + std::to_string(element) + " of " +
+                                     VeltoFactory::___convert(set.Name()) + ": " +
+                                     VeltoFactory::___convert(set.m_errorMessage));
+        }
         colWriter->append(row, date);
     } else if (transferType == Transfer::String && isSet) {
-        colWriter->append(row, set.GetSetElementNameA(element, nullptr, false));
+        colWriter->append(row, elementName(element));
     }
 }
 
 void ColumnMapping::appendValueToRow(int row) {
     if (!colWriter) return;
     VeltoVariant& v = id->m_value;
+    // A set's values are its membership: its cell is the member itself.
+    auto element = [&] {
+        return plainSet ? v.tuple(0) : static_cast<int>(v.asConvertedValue(VeltoStorageType::Int).Int64);
+    };
     switch (transferType) {
     case Transfer::String:
         if (isSet)
-            appendElementToRow(row, static_cast<int>(v.asConvertedValue(VeltoStorageType::Int).Int64));
+            appendElementToRow(row, element());
         else
             colWriter->append(row, v.asStringA());
         break;
     case Transfer::Int: colWriter->append(row, static_cast<int>(static_cast<int32_t>(v.asConvertedInt()))); break;
     case Transfer::TM:
-        if (isSet) appendElementToRow(row, v.asInt());
+        if (isSet) appendElementToRow(row, element());
         break;
     case Transfer::Double: colWriter->append(row, v.asConvertedDouble()); break;
     default: break;
@@ -159,6 +190,7 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
         c.id = std::make_shared<VeltoIOHandler<>>(name, DefaultStringSize, true, 0);
         const int t = c.id->Type();
         c.isSet = is_set_type(t);
+        c.plainSet = t == RootSetType || t == SubsetType;
         if (c.isSet) {
             const std::wstring& rangeName = c.id->GetVeltoHandle().ElementRange();
             if (!rangeName.empty()) c.range = std::make_shared<VeltoIOHandler<>>(rangeName, DefaultStringSize, true, 0);
@@ -173,7 +205,7 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
             const bool integer = c.id->StorageType() == VeltoStorageType::Int;
             c.arrowType = integer ? arrow4cxx::ARROW4CXX_INT_TYPE : arrow4cxx::ARROW4CXX_DOUBLE_TYPE;
             c.transferType = integer ? Transfer::Int : Transfer::Double;
-        } else if (t == ElementParameterType || t == StringParameterType || t == IndexType) {
+        } else if (t == ElementParameterType || t == StringParameterType || t == IndexType || c.plainSet) {
             c.arrowType = arrow4cxx::ARROW4CXX_STRING_TYPE;
             c.transferType = Transfer::String;
         }

@@ -1,6 +1,7 @@
 // VeltoAPI life cycle and error reporting.
 #include "velto_api_py/velto_api.h"
 
+#include <cwchar>
 #include <iostream>
 
 #include "velto-api-wrapper/VeltoFactory.h"
@@ -22,6 +23,16 @@ VeltoAPI::VeltoAPI(const std::string& velto_bin_path, const std::wstring& projec
 
 VeltoAPI::~VeltoAPI() {
     try {
+        for (auto& [name, domain] : m_domains) {
+            for (int handle : domain.sets) {
+                try {
+                    delete_handle(handle);
+                } catch (const velto_exception& e) {
+                    std::cerr << "Error deleting handle: " << e.what() << "\n";
+                }
+            }
+        }
+        m_domains.clear();
         for (auto& [name, info] : all_model_identifiers_map) {
             if (info.data_handle != -1) {
                 try {
@@ -82,9 +93,12 @@ void VeltoAPI::close_project() {
 
 void VeltoAPI::handle_error(int ret) {
     if (ret == 1) return;
-    wchar_t buffer[256] = {};
+    // Room for the runtime's longest message: the reason is never cut.
+    std::wstring buffer(veltoifc_2_21::ErrorBufSize, L'\0');
     int code = 0;
-    if (velto->APILastError(&code, buffer, 256) != 1) throw std::runtime_error("Could not get error message");
+    if (velto->APILastError(&code, buffer.data(), veltoifc_2_21::ErrorBufSize) != 1)
+        throw std::runtime_error("Could not get error message");
+    buffer.resize(std::wcslen(buffer.c_str()));
     throw velto_exception(code, L"Error code: " + std::to_wstring(code) + L", message: " + buffer);
 }
 

@@ -1,4 +1,5 @@
 // The model tree, the identifier catalogue and the thin node and attribute calls.
+#include <algorithm>
 #include <exception>
 #include <iostream>
 
@@ -33,7 +34,7 @@ void VeltoAPI::add_attribute(int meh, const std::wstring& name, int idtype) {
 }
 
 std::wstring VeltoAPI::get_attribute(int meh, int attr_id) {
-    return read_text(AttributeBufferSize, true,
+    return read_text(AttributeBufferSize,
                      [&](auto* text) { handle_error(velto->MeGetAttribute(meh, attr_id, text)); });
 }
 
@@ -66,19 +67,19 @@ int VeltoAPI::identifier_storage_type(int identifier_handle) {
 #undef VELTO_INT_QUERY
 
 std::wstring VeltoAPI::get_model_node_name(int meh) {
-    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeName(meh, text)); });
+    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeName(meh, text)); });
 }
 std::wstring VeltoAPI::get_model_relative_name(int meh, int rMEH) {
-    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeRelativeName(meh, rMEH, text)); });
+    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeRelativeName(meh, rMEH, text)); });
 }
 std::wstring VeltoAPI::get_model_node_attribute_name(int attr_id) {
-    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeAttributeName(attr_id, text)); });
+    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeAttributeName(attr_id, text)); });
 }
 std::wstring VeltoAPI::get_model_node_type_name(int type) {
-    return read_text(NameBufferSize, false, [&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
+    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
 }
 std::wstring VeltoAPI::get_identifier_name(int identifier_handle) {
-    return read_text(NameBufferSize, false,
+    return read_text(NameBufferSize,
                      [&](auto* text) { handle_error(velto->AttributeName(identifier_handle, text)); });
 }
 
@@ -100,26 +101,33 @@ std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> VeltoAPI::n
 
 void VeltoAPI::walk_model(int root) {
     if (root == 0) root = get_model_node_root(0);
-    walk_model_recursive(root, all_model_identifiers_map);
+    walk_model_tree(root, all_model_identifiers_map);
     int count = get_model_root_count();
-    for (int i = 1; i < count; ++i) walk_model_recursive(get_model_node_root(i), all_model_identifiers_map);
+    for (int i = 1; i < count; ++i) walk_model_tree(get_model_node_root(i), all_model_identifiers_map);
 }
 
-void VeltoAPI::walk_model_recursive(int node, std::unordered_map<std::wstring, identifier_info>& nodes) {
-    if (node == 0) return;
-    identifier_info& entry = nodes[get_model_relative_name(node, 0)];
-    entry.me_handle = node;
-    try {
-        int type = get_model_node_type(node);
-        entry.me_type = type;
-        if (type == ProcedureNodeType) return;
-    } catch (const velto_exception& e) {
-        if (e.error_code() != NodeTypeNotAvailable) throw;
-    } catch (const std::exception& e) {
-        std::cerr << "Error in walk_model_recursive: " << e.what() << "\n";
+void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identifier_info>& nodes) {
+    // An explicit stack of the nodes still to visit: a model of any depth is
+    // walked in constant stack space, in the same order as a recursive walk.
+    std::vector<int> pending{root};
+    while (!pending.empty()) {
+        const int node = pending.back();
+        pending.pop_back();
+        if (node == 0) continue;
+        identifier_info& entry = nodes[get_model_relative_name(node, 0)];
+        entry.me_handle = node;
+        try {
+            int type = get_model_node_type(node);
+            entry.me_type = type;
+            if (type == ProcedureNodeType) continue;
+        } catch (const velto_exception& e) {
+            if (e.error_code() != NodeTypeNotAvailable) throw;
+        }
+        const size_t first = pending.size();
+        for (int child = get_model_node_child(node); child != 0; child = get_model_node_next(child))
+            pending.push_back(child);
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
-    for (int child = get_model_node_child(node); child != 0; child = get_model_node_next(child))
-        walk_model_recursive(child, nodes);
 }
 
 identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
@@ -129,15 +137,27 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
     identifier_info& info = it->second;
     if (info.resolved()) return info;
     switch (info.me_type) {
-    case 1: case 10: case 11: case 12: case 20:
-        // Each field is stored the moment it is read, so a failure part-way keeps
-        // what was learnt.
-        info.data_handle = create_identifier_handle(name);
-        info.dimension = get_identifier_size(info.data_handle);
-        info.flags = get_identifier_flags(info.data_handle);
-        info.velto_type = get_identifier_type(info.data_handle);
-        info.storage_type = identifier_storage_type(info.data_handle);
+    case 1: case 10: case 11: case 12: case 20: {
+        // The entry is filled only once everything was read: a failure part-way
+        // leaves it unresolved (and its handle released), so the next call asks again.
+        identifier_info resolved = info;
+        resolved.data_handle = create_identifier_handle(name);
+        try {
+            resolved.dimension = get_identifier_size(resolved.data_handle);
+            resolved.flags = get_identifier_flags(resolved.data_handle);
+            resolved.velto_type = get_identifier_type(resolved.data_handle);
+            resolved.storage_type = identifier_storage_type(resolved.data_handle);
+        } catch (...) {
+            try {
+                delete_handle(resolved.data_handle);
+            } catch (const std::exception& e) {
+                std::cerr << "Error deleting handle: " << e.what() << "\n";
+            }
+            throw;
+        }
+        info = resolved;
         break;
+    }
     case 4:
         if (!get_attribute(info.me_handle, RangeAttribute).empty()) info.data_handle = create_identifier_handle(name);
         break;
@@ -159,10 +179,27 @@ std::vector<std::wstring> VeltoAPI::get_exposed_identifiers(const std::wstring& 
     std::vector<std::wstring> names;
     names.reserve(static_cast<size_t>(std::max(size, 0)));
     for (int ordinal = 1; ordinal <= size; ++ordinal)
-        names.push_back(read_text(ElementBufferSize, false,
-                                  [&](auto* text) { velto->SetOrdinalToName(handle, ordinal, text); }));
+        names.push_back(read_text(ElementBufferSize, [&](auto* text) {
+            const int status = velto->SetOrdinalToName(handle, ordinal, text);
+            if (status != 1) {
+                try {
+                    handle_error(status);
+                } catch (...) {
+                    delete_handle(handle);
+                    throw;
+                }
+            }
+        }));
     delete_handle(handle);
     return names;
+}
+
+VeltoAPI::IdentifierDomain& VeltoAPI::identifier_domain(const std::wstring& name, const identifier_info& info) {
+    auto it = m_domains.find(name);
+    if (it != m_domains.end()) return it->second;
+    IdentifierDomain domain;
+    domain.sets = get_declaration_domain(info.data_handle);
+    return m_domains.emplace(name, std::move(domain)).first->second;
 }
 
 std::vector<int> VeltoAPI::get_declaration_domain(int data_handle) {

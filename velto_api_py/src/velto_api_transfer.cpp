@@ -1,19 +1,24 @@
 // Whole identifiers between the runtime and Arrow tables or Python dictionaries.
 //
-// Writing reads a table row by row: each index cell becomes an element number
-// (added to its set unless "checking"), each value cell is queued in its
-// identifier's batch; index sets are flushed before the values that use them.
-// Reading merges the identifiers' value streams, which arrive in ascending tuple
-// order, into rows. Dictionaries travel through the same tables.
+// Writing goes in two passes over the table. The first resolves every index
+// cell to an element number (creating numbers for new names, which changes no
+// set) and converts and checks every value cell; any bad input raises here,
+// before the model changes. The second empties the identifiers (unless
+// "update"), adds the new elements to their sets and writes the values in
+// batches. A replace keeps a copy of the identifiers' values and restores it
+// when the runtime refuses any part of the write; a merge that the runtime
+// refuses half-way raises, saying how many values were written.
 //
-// Runtime failures recorded by the handlers during a transfer are raised once
-// everything that could be flushed is flushed: values the runtime accepted stay.
+// Reading merges the identifiers' value streams, which arrive in ascending tuple
+// order, into rows. A dictionary is read straight from the runtime's values, and
+// written through the same table writer as Arrow tables.
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>
 #include <datetime.h>  // after Python.h
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <unordered_map>
 
@@ -32,30 +37,34 @@ struct TransferColumns {
     std::vector<int> idMap;
 };
 
-bool option(const py::dict& options, const char* key) { return options.contains(key) && options[key].cast<bool>(); }
-
 CellKind cell_kind(const ColumnMapping& c) {
+    if (c.plainSet) return CellKind::None;  // a set's column takes part in no write
     switch (c.transferType) {
     case Transfer::String: return CellKind::Text;
     case Transfer::TM: return CellKind::Calendar;
-    case Transfer::Int: return CellKind::Integer;
+    case Transfer::Int: return c.id->IsBinary() ? CellKind::Binary : CellKind::Integer;
     case Transfer::Double: return CellKind::Real;
     default: return CellKind::None;
     }
 }
 
-// Raises the runtime failures the handlers recorded (codes 124 and 145 are not
-// recorded: they only mean "no such element" and "no further value").
-void raise_recorded_failures(const std::vector<ColumnMapping>& colMap) {
+// The failures the handlers recorded, "; "-separated (one handler per set).
+// Codes 124 and 145 are not recorded: they only mean "no such element" and "no
+// further value".
+std::wstring recorded_failures(const std::vector<ColumnMapping>& colMap) {
     std::wstring failures;
     for (const ColumnMapping& c : colMap) {
         for (const auto* handler : {c.id.get(), c.range.get()}) {
             if (handler == nullptr || handler->m_errorMessage.empty()) continue;
-            if (failures.find(handler->m_errorMessage) != std::wstring::npos) continue;  // one handler per set
+            if (failures.find(handler->m_errorMessage) != std::wstring::npos) continue;
             failures += (failures.empty() ? L"" : L"; ") + handler->m_errorMessage;
         }
     }
-    if (!failures.empty())
+    return failures;
+}
+
+void raise_recorded_failures(const std::vector<ColumnMapping>& colMap) {
+    if (const std::wstring failures = recorded_failures(colMap); !failures.empty())
         throw std::runtime_error("The runtime refused part of the transfer: " + VeltoFactory::___convert(failures));
 }
 
@@ -93,11 +102,16 @@ void import_datetime() {
 }
 
 // A datetime.datetime or datetime.date as a broken-down time (full year, month
-// 1 to 12); the wall-clock fields are taken as they are, a time zone is not
-// applied. False for any other object.
-bool date_of(py::handle object, tm& date) {
+// 1 to 12). A datetime with a time zone is taken as its UTC instant, a naive
+// one as it stands (calendars hold UTC wall-clock times). False for any other
+// object.
+bool date_of(py::handle given, tm& date) {
     import_datetime();
-    if (!PyDate_Check(object.ptr())) return false;
+    if (!PyDate_Check(given.ptr())) return false;
+    py::object object = py::reinterpret_borrow<py::object>(given);
+    if (PyDateTime_Check(object.ptr()) && !py::getattr(object, "tzinfo").is_none() &&
+        !object.attr("utcoffset")().is_none())
+        object = object.attr("astimezone")(py::module_::import("datetime").attr("timezone").attr("utc"));
     date = tm{};
     date.tm_year = PyDateTime_GET_YEAR(object.ptr());
     date.tm_mon = PyDateTime_GET_MONTH(object.ptr());
@@ -171,11 +185,16 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
     switch (c.veltoType) {
     case NumericParameterType:
     case VariableType: {
+        if (!PyNumber_Check(object.ptr()) || PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()))
+            throw py::type_error("identifier " + VeltoFactory::___convert(c.idName) + " holds numbers; got " +
+                                 py::type::of(object).attr("__name__").cast<std::string>() + " " +
+                                 py::repr(object).cast<std::string>());
         const double number = PyFloat_AsDouble(object.ptr());
         if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
-        if (c.transferType == Transfer::Int) {
-            // Rounded half away from zero.
-            c.colWriter->append(row, integer_value(number, std::round(number), c.idName));
+        if (c.id->IsBinary()) {
+            c.colWriter->append(row, binary_value(number, c.idName));
+        } else if (c.transferType == Transfer::Int) {
+            c.colWriter->append(row, integer_value(number, c.idName));
         } else {
             c.colWriter->append(row, number);
         }
@@ -194,17 +213,110 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
 
 std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
 
+
+[[noreturn]] void refuse_key(py::handle key, size_t got, size_t dimension, const std::wstring& identifier) {
+    throw std::runtime_error("Key " + repr_of(key) + " has " + std::to_string(got) + " elements, but identifier " +
+                             VeltoFactory::___convert(identifier) + " has dimension " + std::to_string(dimension));
+}
+
+// A copy of the values an identifier holds, taken before a replace empties it,
+// and written back when the replace has to be given up.
+class SavedValues {
+public:
+    explicit SavedValues(const std::wstring& identifier) : m_identifier(identifier) {
+        VeltoIOHandler<> reader(identifier);
+        if (reader.GetHandle() == 0) return;
+        m_dimension = reader.Dimension();
+        m_text = reader.StorageType() == VeltoStorageType::String;
+        VeltoVariant& value = reader.Value();
+        while (reader.ValueNext(value)) {
+            m_tuples.insert(m_tuples.end(), value.tuple(), value.tuple() + m_dimension);
+            if (m_text) {
+                m_textEnds.push_back(m_texts.append(value.asString()).size());
+            } else {
+                m_values.push_back(value.val);
+            }
+            ++m_count;
+            if (m_dimension == 0) break;
+        }
+        if (!reader.m_errorMessage.empty())
+            throw std::runtime_error("Cannot keep a copy of the values before replacing them: " +
+                                     VeltoFactory::___convert(reader.m_errorMessage));
+    }
+
+    // Empties the identifier and writes the copy back; an error message, empty
+    // when everything was restored.
+    std::wstring restore() const {
+        VeltoIOHandler<> writer(m_identifier);
+        if (writer.GetHandle() == 0 || writer.Empty() != 1) {
+            writer.ReadVeltoError();
+            return m_identifier + L": cannot be emptied: " + writer.m_errorMessage;
+        }
+        size_t textStart = 0;
+        std::vector<int> tuple(std::max<size_t>(m_dimension, 1), 0);
+        for (size_t i = 0; i < m_count; ++i) {
+            std::copy_n(m_tuples.begin() + static_cast<std::ptrdiff_t>(i * m_dimension), m_dimension, tuple.begin());
+            VeltoValueExt value{};
+            if (m_text) {
+                value.VeltoVal.String.buf = const_cast<wchar_t*>(m_texts.data()) + textStart;
+                value.VeltoVal.String.Length = static_cast<int>(m_textEnds[i] - textStart);
+                textStart = m_textEnds[i];
+            } else {
+                value = m_values[i];
+            }
+            writer.ValueAssign(tuple.data(), value, true);
+        }
+        writer.Commit();
+        return writer.m_errorMessage;
+    }
+
+private:
+    std::wstring m_identifier;
+    size_t m_dimension = 0;
+    bool m_text = false;
+    size_t m_count = 0;
+    std::vector<int> m_tuples;
+    std::vector<VeltoValueExt> m_values;
+    std::wstring m_texts;
+    std::vector<size_t> m_textEnds;
+};
+
 }  // namespace
+
+// ---- options -----------------------------------------------------------------------
+
+TransferOptions TransferOptions::from(const py::dict& options) {
+    static constexpr const char* known = "'checking' and 'update'";
+    TransferOptions result;
+    for (auto [key, value] : options) {
+        if (!py::isinstance<py::str>(key))
+            throw py::type_error("option names are texts ('checking', 'update'); got " + repr_of(key));
+        const std::string name = key.cast<std::string>();
+        bool* target = name == "update" ? &result.update : name == "checking" ? &result.checking : nullptr;
+        if (target == nullptr) throw py::value_error("unknown option '" + name + "'; the options are " + known);
+        const bool truth_value = value.is_none() || PyBool_Check(value.ptr()) ||
+                                 (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) &&
+                                  !PyBytes_Check(value.ptr()));
+        if (!truth_value)
+            throw py::type_error("option '" + name + "' must be True or False, got " +
+                                 py::type::of(value).attr("__name__").cast<std::string>() + " " + repr_of(value));
+        const int truth = PyObject_IsTrue(value.ptr());
+        if (truth < 0) throw py::error_already_set();
+        *target = truth != 0;
+    }
+    return result;
+}
 
 // ---- Arrow tables ------------------------------------------------------------------
 
 void VeltoAPI::add_values_dataframe_arrow(const std::wstring& current_identifier_name, const py::object& data,
                                           py::dict& options) {
+    const TransferOptions parsed = TransferOptions::from(options);
     auto table = table_from_python(data);
     const std::string name = VeltoFactory::___convert(current_identifier_name);
     if (table->schema()->GetAllFieldIndices(name).empty())
         throw std::runtime_error("Identifier " + name + " not present in dataframe");
-    copyTableToVelto(std::move(table), py::dict(), options);
+    copyTableToVelto(std::move(table), py::dict(), parsed);
 }
 
 void VeltoAPI::multi_add_values_dataframe_arrow(const py::object& data, py::dict& options) {
@@ -219,13 +331,13 @@ py::object VeltoAPI::get_values_dataframe_arrow(const std::wstring& current_iden
 }
 
 void VeltoAPI::copyDataframeToVelto(const py::object& data, const py::dict& mapping, const py::dict& options) {
-    copyTableToVelto(table_from_python(data), mapping, options);
+    const TransferOptions parsed = TransferOptions::from(options);
+    copyTableToVelto(table_from_python(data), mapping, parsed);
 }
 
-void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::dict& mapping, const py::dict& options) {
-    const bool update = option(options, "update");
-    const bool checking = option(options, "checking");
-
+void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::dict& mapping,
+                                const TransferOptions& options) {
+    const bool checking = options.checking;
     std::vector<std::wstring> identifierNames;
     for (const auto& field : table->schema()->fields()) {
         py::str column(field->name());
@@ -244,51 +356,121 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
     arrowTable.setSchema(table->schema());
     for (size_t i = 0; i < t.colMap.size(); ++i) t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
 
-    // Columns that take part in nothing (plain sets) are left alone.
-    if (!update)
-        for (int j : t.idMap)
-            if (t.colMap[j].transferType != Transfer::None) t.colMap[j].id->Empty();
-
     // Index columns may stand anywhere: each fills its own position of the tuple.
+    // Sets' columns take part in nothing.
     std::vector<size_t> position;
-    for (int k : t.indexMap)
+    std::vector<ColumnMapping*> indexColumns, valueColumns;
+    for (int k : t.indexMap) {
         position.push_back(std::find(t.indexNames.begin(), t.indexNames.end(), t.colMap[k].colName) -
                            t.indexNames.begin());
-    std::vector<int> tuple(std::max<size_t>(t.indexNames.size(), 1), 0);
-    std::vector<ColumnMapping*> indexColumns, valueColumns;
-    for (int k : t.indexMap) indexColumns.push_back(&t.colMap[k]);
+        indexColumns.push_back(&t.colMap[k]);
+    }
     for (int j : t.idMap)
-        if (t.colMap[j].transferType != Transfer::None) valueColumns.push_back(&t.colMap[j]);
-
-    auto commit_indices = [&] {
-        for (ColumnMapping* c : indexColumns) c->id->Commit();
-    };
+        if (cell_kind(t.colMap[j]) != CellKind::None) valueColumns.push_back(&t.colMap[j]);
+    const size_t width = std::max<size_t>(t.indexNames.size(), 1);
     const int rows = arrowTable.num_rows();
+
+    // Pass 1: every element resolved, every value converted and checked. A row
+    // with a missing or unknown index element has no tuple (element 0 first).
+    const bool scalar = indexColumns.empty();
+    std::vector<int> tuples(static_cast<size_t>(rows) * width, 0);
     for (int r = 0; r < rows; ++r) {
+        int* tuple = tuples.data() + static_cast<size_t>(r) * width;
         bool complete = true;
         for (size_t k = 0; k < indexColumns.size(); ++k) {
-            const int element = indexColumns[k]->getElementFromRow(r, checking);
-            tuple[position[k]] = element;
-            complete = complete && element != 0;
+            tuple[position[k]] = indexColumns[k]->getElementFromRow(r, checking);
+            complete = complete && tuple[position[k]] != 0;
         }
-        if (!complete) continue;  // a missing or unknown index element: no tuple to store at
-        for (ColumnMapping* c : valueColumns) {
-            VeltoIOHandler<>& handler = *c->id;
-            if (!c->getValueFromRow(r, handler.m_value, checking)) continue;
-            handler.ValueAssign(tuple.data(), handler.m_value.asConvertedValue(handler.StorageType()), false);
-            if (handler.IsBatchFull()) {
-                commit_indices();
-                if (c->range) c->range->Commit();
-                handler.Commit();
-            }
+        if (!complete) {
+            tuple[0] = 0;
+            continue;
         }
+        for (ColumnMapping* c : valueColumns) c->checkValueFromRow(r, checking);
     }
-    commit_indices();
-    for (ColumnMapping* c : valueColumns) {
-        if (c->range) c->range->Commit();
-        c->id->Commit();
-    }
+    // Creating an element's number may have failed (the name is then refused).
     raise_recorded_failures(t.colMap);
+
+    // Pass 2: keep a copy (a replace), empty, add the new elements, write.
+    std::vector<SavedValues> saved;
+    if (!options.update) {
+        saved.reserve(valueColumns.size());
+        for (ColumnMapping* c : valueColumns) saved.emplace_back(c->idName);
+    }
+    auto discard_queued = [&] {
+        for (ColumnMapping& c : t.colMap) {
+            c.id->Discard();
+            if (c.range) c.range->Discard();
+        }
+    };
+    // The previous values back; what could not be restored.
+    auto restore = [&] {
+        discard_queued();
+        std::wstring unrestored;
+        for (const SavedValues& copy : saved) {
+            const std::wstring failed = copy.restore();
+            if (!failed.empty()) unrestored += (unrestored.empty() ? L"" : L"; ") + failed;
+        }
+        return unrestored;
+    };
+    auto flush_elements = [&] {
+        bool ok = true;
+        for (ColumnMapping* c : indexColumns) ok = c->id->Commit() && ok;
+        for (ColumnMapping* c : valueColumns)
+            if (c->range) ok = c->range->Commit() && ok;
+        return ok;
+    };
+    std::wstring failure;
+    try {
+        for (ColumnMapping* c : options.update ? std::vector<ColumnMapping*>{} : valueColumns) {
+            if (c->id->Empty() == 1) continue;
+            c->id->ReadVeltoError();
+            failure = c->id->m_errorMessage.empty() ? c->idName + L": cannot be emptied" : c->id->m_errorMessage;
+            break;
+        }
+        if (failure.empty() && !flush_elements()) failure = recorded_failures(t.colMap);
+        if (failure.empty()) {
+            for (int r = 0; r < rows; ++r) {
+                int* tuple = tuples.data() + static_cast<size_t>(r) * width;
+                if (!scalar && tuple[0] == 0) continue;
+                for (ColumnMapping* c : valueColumns) {
+                    VeltoIOHandler<>& handler = *c->id;
+                    if (!c->getValueFromRow(r, handler.m_value, checking)) continue;
+                    handler.ValueAssign(tuple, handler.m_value.asConvertedValue(handler.StorageType()), false);
+                    if (handler.IsBatchFull()) {
+                        flush_elements();
+                        handler.Commit();
+                    }
+                }
+            }
+            flush_elements();
+            for (ColumnMapping* c : valueColumns) c->id->Commit();
+            failure = recorded_failures(t.colMap);
+        }
+    } catch (...) {
+        // Not a refusal of the runtime's: the write stops where it is.
+        if (!options.update) {
+            if (const std::wstring unrestored = restore(); !unrestored.empty())
+                std::cerr << "Restoring the values after a failed replace failed: "
+                          << VeltoFactory::___convert(unrestored) << std::endl;
+        } else {
+            discard_queued();
+        }
+        throw;
+    }
+    if (failure.empty()) return;
+
+    std::string message = "The runtime refused part of the transfer: " + VeltoFactory::___convert(failure);
+    if (options.update) {
+        discard_queued();
+        message += " (values written before the failure:";
+        for (const ColumnMapping* c : valueColumns)
+            message += " " + VeltoFactory::___convert(c->idName) + " " + std::to_string(c->id->m_valuesAccepted);
+        throw std::runtime_error(message + ")");
+    }
+    const std::wstring unrestored = restore();
+    throw std::runtime_error(message + (unrestored.empty() ? "; the identifiers keep their previous values"
+                                                           : "; restoring the previous values failed too: " +
+                                                                 VeltoFactory::___convert(unrestored)));
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -357,28 +539,78 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
 // ---- dictionaries ------------------------------------------------------------------
 
 void VeltoAPI::add_values(const std::wstring& current_identifier_name, py::dict& data, py::dict& options) {
-    py::object table = copyDictToDataFrame(current_identifier_name, data, py::dict(), options);
-    copyDataframeToVelto(table, py::dict(), options);
+    const TransferOptions parsed = TransferOptions::from(options);
+    copyTableToVelto(dict_to_table(current_identifier_name, data, parsed), py::dict(), parsed);
 }
 
 py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
-    py::list names;
-    names.append(py::cast(current_identifier_name));
-    py::object table = copyVeltoToDataframe(names, py::dict(), py::dict());
-    return copyDataFrametoDict(current_identifier_name, table, py::dict(), py::dict());
-}
-
-py::object VeltoAPI::copyDictToDataFrame(const std::wstring& current_identifier_name, const py::dict& data,
-                                         const py::dict& /*mapping*/, const py::dict& options) {
-    const bool checking = option(options, "checking");
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
     TransferColumns t;
     createColumnMapping(with_domain_first({current_identifier_name}, indexNames), t.indexNames, t.colMap, t.indexMap,
                         t.idMap);
-    if (t.idMap.empty())
-        throw std::runtime_error("Identifier " + VeltoFactory::___convert(current_identifier_name) +
-                                 " holds no values of its own");
+    ColumnMapping& c = t.colMap[t.idMap[0]];
+    if (c.plainSet)
+        throw py::value_error("Identifier " + VeltoFactory::___convert(current_identifier_name) +
+                              " is a set: its elements are read with get_set_values");
+    const size_t dimension = t.indexMap.size();
+
+    // Keys are made once per element and position, from the runtime's names.
+    std::vector<ElementObjects> keyObjects(t.colMap.size());
+    auto element_object = [&](size_t column, int element) -> py::object {
+        return keyObjects[column].get(element, [&]() -> py::object {
+            ColumnMapping& m = t.colMap[column];
+            VeltoIOHandler<>& set = m.elementSet();
+            if (m.isCalendar && set.IsCalendar()) {
+                py::object date = datetime_of(set, element);
+                if (!date.is_none()) return date;
+            }
+            return py::str(m.elementName(element));
+        });
+    };
+
+    py::dict result;
+    VeltoIOHandler<>& values = *c.id;
+    VeltoVariant& value = values.m_value;
+    value.reset();
+    while (values.ValueNext(value)) {
+        py::object key;
+        if (dimension == 1) {
+            key = element_object(static_cast<size_t>(t.indexMap[0]), value.tuple(0));
+        } else {
+            py::tuple items(dimension);
+            for (size_t k = 0; k < dimension; ++k)
+                items[k] = element_object(static_cast<size_t>(t.indexMap[k]), value.tuple(k));
+            key = std::move(items);
+        }
+        switch (c.veltoType) {
+        case NumericParameterType:
+        case VariableType: result[key] = py::float_(value.asConvertedDouble()); break;
+        case ElementParameterType:
+            result[key] = element_object(static_cast<size_t>(t.idMap[0]),
+                                         static_cast<int>(value.asConvertedValue(VeltoStorageType::Int).Int64));
+            break;
+        case StringParameterType: result[key] = py::str(value.asStringA()); break;
+        default: result[key] = py::none(); break;
+        }
+        value.reset();
+    }
+    raise_recorded_failures(t.colMap);
+    return result;
+}
+
+std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& current_identifier_name,
+                                                      const py::dict& data, const TransferOptions& options) {
+    const bool checking = options.checking;
+    std::vector<std::wstring> indexNames;
+    getSharedIndexDomain({current_identifier_name}, indexNames);
+    TransferColumns t;
+    createColumnMapping(with_domain_first({current_identifier_name}, indexNames), t.indexNames, t.colMap, t.indexMap,
+                        t.idMap);
+    if (t.idMap.empty() || t.colMap[t.idMap[0]].plainSet)
+        throw py::value_error("Identifier " + VeltoFactory::___convert(current_identifier_name) +
+                              " holds no values of its own" +
+                              (t.idMap.empty() ? "" : ": it is a set, whose elements are written with add_set_values"));
     arrow4cxx::ArrowTable table;
     add_writers(table, t.colMap);
     ColumnMapping& valueColumn = t.colMap[t.idMap[0]];
@@ -389,35 +621,48 @@ py::object VeltoAPI::copyDictToDataFrame(const std::wstring& current_identifier_
         if (dimension == 1) {
             append_element_cell(t.colMap[t.indexMap[0]], row, key, checking);
         } else {
+            // A text is one name, never a sequence of one-letter names.
+            if (py::isinstance<py::str>(key) || py::isinstance<py::bytes>(key)) refuse_key(key, 1, dimension, current_identifier_name);
             py::tuple items = py::isinstance<py::tuple>(key) ? py::reinterpret_borrow<py::tuple>(key)
                                                            : py::tuple(py::reinterpret_borrow<py::object>(key));
-            if (items.size() != dimension)
-                throw std::runtime_error("Key " + repr_of(key) + " has " + std::to_string(items.size()) +
-                                         " elements, but identifier " +
-                                         VeltoFactory::___convert(current_identifier_name) + " has dimension " +
-                                         std::to_string(dimension));
+            if (items.size() != dimension) refuse_key(key, items.size(), dimension, current_identifier_name);
             for (size_t i = 0; i < dimension; ++i) append_element_cell(t.colMap[t.indexMap[i]], row, items[i], checking);
         }
         append_value_cell(valueColumn, row, value, checking);
         ++row;
     }
-    return finish_and_wrap(table, row);
+    table.FinishTable(row);
+    return table.getTable();
+}
+
+py::object VeltoAPI::copyDictToDataFrame(const std::wstring& current_identifier_name, const py::dict& data,
+                                         const py::dict& /*mapping*/, const py::dict& options) {
+    auto table = dict_to_table(current_identifier_name, data, TransferOptions::from(options));
+    PyObject* wrapped = arrow::py::wrap_table(table);
+    if (wrapped == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(wrapped);
 }
 
 py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_name*/, const py::object& data,
-                                       const py::dict& /*mapping*/, const py::dict& options) {
+                                       const py::dict& /*mapping*/, const py::dict& /*options*/) {
+    // A table of element names read into a dictionary: names the sets lack have
+    // no element, and their rows are left out (a read adds nothing to a set).
     auto table = table_from_python(data);
     std::vector<std::wstring> identifierNames;
     for (const auto& field : table->schema()->fields()) identifierNames.push_back(VeltoFactory::___convert(field->name()));
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
+    std::vector<CellKind> kinds;
+    for (const ColumnMapping& c : t.colMap) kinds.push_back(cell_kind(c));
+    table = conform_columns(std::move(table), kinds);
     arrow4cxx::ArrowTable arrowTable;
     arrowTable.setTable(table);
     arrowTable.setSchema(table->schema());
-    for (size_t i = 0; i < t.colMap.size(); ++i) t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
-    const bool checking = option(options, "checking");
+    for (size_t i = 0; i < t.colMap.size(); ++i) {
+        t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
+        t.colMap[i].extend = Filter;
+    }
 
-    // Names and dates are made once per element and column.
     std::vector<ElementObjects> keyObjects(t.colMap.size());
     auto element_object = [&](size_t column, int element) -> py::object {
         ColumnMapping& c = t.colMap[column];
@@ -427,7 +672,7 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
                 py::object date = datetime_of(set, element);
                 if (!date.is_none()) return date;
             }
-            return py::str(set.GetSetElementNameA(element, nullptr, false));
+            return py::str(c.elementName(element));
         });
     };
 
@@ -435,24 +680,31 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
     const int rows = arrowTable.num_rows();
     for (int r = 0; r < rows; ++r) {
         py::object key;
+        bool complete = true;
         if (t.indexMap.size() == 1) {
-            key = element_object(t.indexMap[0], t.colMap[t.indexMap[0]].getElementFromRow(r, checking));
+            const int element = t.colMap[t.indexMap[0]].getElementFromRow(r, false);
+            complete = element != 0;
+            if (complete) key = element_object(t.indexMap[0], element);
         } else {
             py::tuple items(t.indexMap.size());
-            for (size_t k = 0; k < t.indexMap.size(); ++k)
-                items[k] = element_object(t.indexMap[k], t.colMap[t.indexMap[k]].getElementFromRow(r, checking));
+            for (size_t k = 0; k < t.indexMap.size() && complete; ++k) {
+                const int element = t.colMap[t.indexMap[k]].getElementFromRow(r, false);
+                complete = element != 0;
+                if (complete) items[k] = element_object(t.indexMap[k], element);
+            }
             key = std::move(items);
         }
+        if (!complete) continue;
         for (int j : t.idMap) {
             ColumnMapping& c = t.colMap[j];
             VeltoVariant& value = c.id->Value();
-            if (!c.getValueFromRow(r, value, checking)) {
+            if (!c.getValueFromRow(r, value, false)) {
                 result[key] = py::none();
                 continue;
             }
             switch (c.veltoType) {
             case NumericParameterType:
-            case VariableType: result[key] = py::float_(value.asDouble()); break;
+            case VariableType: result[key] = py::float_(value.asConvertedDouble()); break;
             case ElementParameterType: result[key] = element_object(static_cast<size_t>(j), value.asInt()); break;
             case StringParameterType: result[key] = py::str(value.asStringA()); break;
             default: result[key] = py::none(); break;

@@ -7,12 +7,14 @@
 #include "velto-api-wrapper/VeltoFactory.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
+#include "velto-api-wrapper/VeltoIOHandler.h"
 
 namespace py = pybind11;
 
 namespace {
 constexpr int StorageDouble = 1;
 constexpr int StorageInt = 2;
+constexpr int StorageBinary = 3;
 constexpr int StorageString = 4;
 constexpr int ValueBufferSize = 512;     // text values (read again whole when longer)
 constexpr int ElementBufferSize = 1024;  // element names
@@ -38,13 +40,38 @@ private:
 };
 }  // namespace
 
+void VeltoAPI::check_tuple(const std::wstring& name, const identifier_info& info, const std::vector<int>& tuple) {
+    IdentifierDomain& domain = identifier_domain(name, info);
+    auto refuse = [&](const std::string& why) {
+        std::string shown = "(";
+        for (size_t i = 0; i < tuple.size(); ++i) shown += (i ? ", " : "") + std::to_string(tuple[i]);
+        shown += tuple.size() == 1 ? ",)" : ")";
+        throw py::value_error("tuple " + shown + " for identifier " + VeltoFactory::___convert(name) +
+                              " of dimension " + std::to_string(domain.sets.size()) + ": " + why);
+    };
+    if (tuple.size() != domain.sets.size())
+        refuse("it has " + std::to_string(tuple.size()) + " element number" + (tuple.size() == 1 ? "" : "s"));
+    for (size_t i = 0; i < tuple.size(); ++i) {
+        if (tuple[i] <= 0) refuse("element numbers start at 1");
+        // Any element of the set's root has a name; a number without one names nothing.
+        wchar_t first[2];
+        veltoifc_2_21::VeltoStringType<wchar_t> text{2, first};
+        if (velto->SetElementToName(domain.sets[i], tuple[i], &text) == 1) continue;
+        int code = 0;
+        velto->APILastError(&code, nullptr, 0);
+        if (code != ElementNotInDomain) handle_error(0);
+        refuse("element " + std::to_string(tuple[i]) + " does not exist in its set");
+    }
+}
+
 VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifier_name, std::vector<int>& tuple) {
     identifier_info& info = get_identifier_info(current_identifier_name);
+    check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
     int* at = runtime_tuple.get();
     try {
         if (info.storage_type == StorageString) {
-            return read_text(ValueBufferSize, true, [&](auto* text) {
+            return read_text(ValueBufferSize, [&](auto* text) {
                 veltoifc_2_21::VeltoValueType<wchar_t> value{};
                 value.String = *text;
                 handle_error(velto->ValueRetrieveS(info.data_handle, at, &value));
@@ -54,19 +81,20 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
         veltoifc_2_21::VeltoValueType<wchar_t> value{};
         handle_error(velto->ValueRetrieveN(info.data_handle, at, &value));
         if (info.storage_type == StorageDouble) return value.Double;
-        if (info.storage_type == StorageInt) return value.Int;
+        if (info.storage_type == StorageInt || info.storage_type == StorageBinary) return value.Int;
         throw std::runtime_error("Invalid identifier type");
     } catch (const velto_exception& e) {
         // Nothing stored at that tuple: the storage type's default.
         if (e.error_code() != ElementNotInDomain) throw;
         if (info.storage_type == StorageString) return std::wstring();
         if (info.storage_type == StorageDouble) return 0.0;
-        if (info.storage_type == StorageInt) return 0;
+        if (info.storage_type == StorageInt || info.storage_type == StorageBinary) return 0;
         throw;
     }
 }
 
-int integer_value(double number, double whole, const std::wstring& identifier) {
+int integer_value(double number, const std::wstring& identifier) {
+    const double whole = std::round(number);  // halves away from zero
     if (!std::isfinite(number) || whole < std::numeric_limits<int32_t>::min() ||
         whole > std::numeric_limits<int32_t>::max())
         throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
@@ -74,9 +102,18 @@ int integer_value(double number, double whole, const std::wstring& identifier) {
     return static_cast<int>(whole);
 }
 
+int binary_value(double number, const std::wstring& identifier) {
+    if (number != 0.0 && number != 1.0)
+        throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
+                              " in the binary identifier " + VeltoFactory::___convert(identifier) +
+                              ": its values are 0 and 1");
+    return static_cast<int>(number);
+}
+
 void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
                          py::dict& options) {
     identifier_info& info = get_identifier_info(current_identifier_name);
+    check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
     veltoifc_2_21::VeltoValueType<wchar_t> record{};
     switch (info.storage_type) {
@@ -90,17 +127,19 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         record.Double = std::holds_alternative<int>(value) ? std::get<int>(value) : std::get<double>(value);
         break;
     case StorageInt:
-        if (std::holds_alternative<double>(value)) {
-            const double number = std::get<double>(value);
-            record.Int = integer_value(number, std::trunc(number), current_identifier_name);
-        } else {
-            record.Int = std::get<int>(value);
-        }
+        record.Int = std::holds_alternative<double>(value)
+                         ? integer_value(std::get<double>(value), current_identifier_name)
+                         : std::get<int>(value);
+        break;
+    case StorageBinary:
+        record.Int = binary_value(std::holds_alternative<double>(value) ? std::get<double>(value)
+                                                                         : static_cast<double>(std::get<int>(value)),
+                                  current_identifier_name);
         break;
     default:
         throw std::runtime_error("Invalid type assigned to identifier");
     }
-    bool update = options.contains("update") && options["update"].cast<bool>();
+    const bool update = TransferOptions::from(options).update;
     int* at = runtime_tuple.get();
     if (!update) {
         // Before emptying: a tuple the identifier cannot hold (an element outside
@@ -121,30 +160,52 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
 py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
     py::list names;
     identifier_info& info = get_identifier_info(current_identifier_name);
+    if (info.velto_type != RootSetType && info.velto_type != SubsetType && info.velto_type != IndexType)
+        throw py::value_error("Identifier " + VeltoFactory::___convert(current_identifier_name) +
+                              " is not a set; its values are read with get_values");
     handle_error(velto->ValueResetHandle(info.data_handle));
-    int card = get_identifier_size(info.data_handle);
-    std::wstring buffer(ElementBufferSize, L'\0');
-    for (int ordinal = 1; ordinal <= card; ++ordinal) {
-        veltoifc_2_21::VeltoStringType<wchar_t> text{ElementBufferSize, buffer.data()};
-        buffer[0] = 0;
-        velto->SetOrdinalToName(info.data_handle, ordinal, &text);
-        int length = std::max(0, std::min(text.Length, ElementBufferSize) - 1);
-        names.append(py::cast(std::wstring_view(buffer.data(), static_cast<size_t>(length))));
-    }
+    const int card = get_identifier_size(info.data_handle);
+    for (int ordinal = 1; ordinal <= card; ++ordinal)
+        names.append(py::cast(read_text(ElementBufferSize, [&](auto* text) {
+            handle_error(velto->SetOrdinalToName(info.data_handle, ordinal, text));
+        })));
     return names;
 }
 
 std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier_name,
                                           const std::vector<std::wstring>& data) {
-    std::vector<int> element_number(data.size(), 0);
     identifier_info& info = get_identifier_info(current_identifier_name);
     // Emptying anything but a set would lose its values for nothing: the elements
     // could not be added afterwards.
     if (info.velto_type != RootSetType && info.velto_type != SubsetType)
         throw std::runtime_error("Identifier " + VeltoFactory::___convert(current_identifier_name) + " is not a set");
-    handle_error(velto->IdentifierEmpty(info.data_handle));
-    for (size_t i = 0; i < data.size(); ++i)
-        handle_error(velto->SetAddElement(info.data_handle, data[i].c_str(), &element_number[i]));
+    // Every name is checked and numbered before the set changes (numbering a new
+    // name changes no set); the elements then join in one call, which the runtime
+    // takes whole or refuses whole, and only then do the others leave.
+    VeltoIOHandler<> set(current_identifier_name, DefaultStringSize, false);
+    std::vector<int> element_number(data.size(), 0);
+    for (size_t i = 0; i < data.size(); ++i) {
+        element_number[i] = set.AddSetElement(std::wstring_view(data[i]));
+        if (element_number[i] != 0) continue;
+        if (!set.m_errorMessage.empty()) throw std::runtime_error(VeltoFactory::___convert(set.m_errorMessage));
+        throw py::value_error("invalid element name '" + VeltoFactory::___convert(data[i]) + "' for set " +
+                              VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
+    }
+    set.Discard();  // the numbers join below, as members of this set only
+    handle_error(velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()),
+                                           element_number.data()));
+    std::vector<int> leaving;
+    std::vector<int> staying(element_number);
+    std::sort(staying.begin(), staying.end());
+    set.m_value.reset();
+    while (set.ValueNext(set.m_value)) {
+        const int member = set.m_value.tuple(0);
+        if (!std::binary_search(staying.begin(), staying.end(), member)) leaving.push_back(member);
+        set.m_value.reset();
+    }
+    if (!set.m_errorMessage.empty()) throw std::runtime_error(VeltoFactory::___convert(set.m_errorMessage));
+    if (!leaving.empty())
+        handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
     return element_number;
 }
 

@@ -25,6 +25,7 @@ public:
     size_t m_dimension = 0;  // after slicing: the tuple length used everywhere
     VeltoStorageType m_storageType = VeltoStorageType::Handle;
     int m_isCalendarValued = -1;  // calendar test cache: -1 unknown, 0 no, else SetIsCalendar's answer
+    bool m_isBinary = false;      // stored as Binary (0 or 1), which m_storageType shows as Int
 
     // Opens the identifier by name. A name the runtime does not know leaves the
     // handle at 0 and the attributes at their initial values (type 0, dimension
@@ -77,7 +78,8 @@ public:
         m_dimension = static_cast<size_t>(std::max(sliced, 0));
         velto->AttributeSlicing(m_handle, m_slicing.data());
         m_storageType = DetermineVeltoStorageType(m_handle);
-        if (m_storageType == VeltoStorageType::Binary) m_storageType = VeltoStorageType::Int;
+        m_isBinary = m_storageType == VeltoStorageType::Binary;
+        if (m_isBinary) m_storageType = VeltoStorageType::Int;
         return 1;
     }
 
@@ -86,6 +88,7 @@ public:
     size_t FullDimension() const { return m_fullDimension; }
     size_t Dimension() const { return m_dimension; }
     VeltoStorageType StorageType() const { return m_storageType; }
+    bool IsBinary() const { return m_isBinary; }
     const std::vector<int>& Slicing() const { return m_slicing; }
 
     // The name given at construction, or else the runtime's, fetched once.

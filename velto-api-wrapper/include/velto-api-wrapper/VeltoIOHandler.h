@@ -19,6 +19,7 @@
 #include <deque>
 #include <functional>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,6 +118,8 @@ public:
     std::unordered_map<int, std::wstring> m_rangeElementNames;  // element-range number -> name
     std::deque<std::wstring> m_longTexts;  // texts longer than a slot, queued in the batch
     size_t m_longUsed = 0;
+    std::vector<int> m_newMembers;         // elements named through AddSetElement, joining at the next flush
+    int64_t m_valuesAccepted = 0;          // values of batches the runtime accepted whole
     std::wstring m_nameScratch;            // element name being normalised
     std::wstring m_wideScratch;            // UTF-8 element name converted
 
@@ -152,6 +155,7 @@ public:
     const std::wstring& Name() { return m_handle.Name(); }
     int Type() const { return m_handle.Type(); }
     VeltoStorageType StorageType() const { return m_handle.StorageType(); }
+    bool IsBinary() const { return m_handle.IsBinary(); }
     size_t Dimension() const { return m_handle.Dimension(); }
     bool IsCalendar() { return m_handle.IsCalendar(); }
     bool IsCalendarValued() { return m_handle.IsCalendarValued(); }
@@ -161,6 +165,12 @@ public:
     }
     // Empties the identifier in the runtime (queued values stay queued).
     int Empty() { return m_handle.Empty(); }
+    // Forgets everything queued and not yet flushed (a transfer that is given up).
+    void Discard() {
+        m_newMembers.clear();
+        m_elemWritten = m_written = m_totalWritten = 0;
+        m_longUsed = 0;
+    }
     // The batch holds as many values and elements as one flush takes.
     bool IsBatchFull() const { return m_totalWritten >= m_realWriteSize; }
 
@@ -240,18 +250,24 @@ public:
         return status == 1;
     }
 
-    // Flushes the batch: new elements first (SetAddElementRecursiveMulti), then
-    // the values (ValueAssignMultiN), so a value finds the elements queued with
-    // it. When adding the elements fails, the values queued with them are
-    // dropped and the failure is recorded. True when everything was accepted.
+    // Flushes the batch: the elements named through AddSetElement and the new
+    // members queued as values first (SetAddElementRecursiveMulti), then the
+    // values (ValueAssignMultiN), so a value finds the elements queued with it.
+    // When adding the elements fails, the values queued with them are dropped
+    // and the failure is recorded. True when everything was accepted.
     bool Commit() {
         bool ok = true;
+        if (!m_newMembers.empty()) {
+            ok = getVelto()->SetAddElementRecursiveMulti(GetHandle(), static_cast<int>(m_newMembers.size()),
+                                                         m_newMembers.data()) == 1;
+            m_newMembers.clear();
+        }
         if (m_data != nullptr) {
             iVeltoW* velto = getVelto();
-            if (m_elemWritten > 0) {
+            if (ok && m_elemWritten > 0) {
                 ok = velto->SetAddElementRecursiveMulti(GetHandle(), m_elemWritten, m_data->m_elements) == 1;
-                m_elemWritten = 0;
             }
+            m_elemWritten = 0;
             if (m_written > 0) {
                 if (ok) {
                     VeltoValue* values = &m_data->m_values[0].VeltoVal;
@@ -259,6 +275,7 @@ public:
                         Dimension() > 0 ? velto->ValueAssignMultiN(GetHandle(), m_written, m_data->m_tuples, values)
                                         : velto->ValueAssignN(GetHandle(), nullptr, values);
                     ok = status == 1;
+                    if (ok) m_valuesAccepted += m_written;
                 }
                 m_written = 0;
             }
@@ -293,11 +310,12 @@ public:
     // Number of the element named `elName` in this set; 0 for an identifier that
     // is no set, an empty name, a name the runtime refuses, or (onlyExisting) an
     // element the set does not have. Unless isConst the name is normalised first
-    // (white space and U+FEFF trimmed from both ends, cut to 255 characters,
-    // control characters turned into blanks); the caller's text is not changed.
-    // Without onlyExisting a new element is created and queued to join the set
-    // (and the sets above it) at the next flush. Numbers are cached under the
-    // name as given; 0 is not cached, so a missing name is asked again.
+    // (NormalizeElementName; a name longer than the limit throws
+    // std::invalid_argument); the caller's text is not changed.
+    // Without onlyExisting the element's number is created if need be (which
+    // changes no membership) and the element is queued to join the set (and the
+    // sets above it) at the next flush, before any value. Numbers are cached
+    // under the name as given; 0 is not cached, so a missing name is asked again.
     // useDisplayNames is accepted for the callers' sake: this system loads no
     // display names, so elements are always looked up by their names.
     int AddSetElement(std::wstring_view elName, bool onlyExisting = false, bool useDisplayNames = false,
@@ -317,9 +335,7 @@ public:
                 ReadVeltoError();
                 return 0;
             }
-            VeltoValueExt member{};
-            member.Int64 = 1;
-            ValueAssign(&element, member, true);
+            m_newMembers.push_back(element);
         }
         if (element != 0) m_addedElements.emplace(elName, element);
         return element;
@@ -386,8 +402,13 @@ public:
         return getVelto()->SetDateToElement(GetCalendarHandle(), year, month, day, hour, minute, second, &el);
     }
 
-    // Trims white space and U+FEFF from both ends, cuts to 255 characters and
-    // turns control characters into blanks.
+    // The runtime's element-name rule, applied before a name is looked up so
+    // that every path names the same element with the same text: white space and
+    // U+FEFF are trimmed from both ends and every other control character becomes
+    // a blank. A name longer than kMaxElementNameLength is never cut: it throws
+    // std::invalid_argument naming it. (A name with nothing left is empty: no
+    // element.)
+    static constexpr size_t kMaxElementNameLength = 255;
     static void NormalizeElementName(std::wstring& name) {
         auto blank = [](wchar_t c) {
             return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == 0xFEFF;
@@ -397,7 +418,12 @@ public:
         size_t begin = 0;
         while (begin < end && blank(name[begin])) ++begin;
         name.erase(end).erase(0, begin);
-        if (name.size() > 255) name.resize(255);
+        if (name.size() > kMaxElementNameLength) {
+            std::string shown = ___convert(name.substr(0, 40));
+            throw std::invalid_argument("element name '" + shown + "...' has " + std::to_string(name.size()) +
+                                        " characters; at most " + std::to_string(kMaxElementNameLength) +
+                                        " are allowed");
+        }
         for (wchar_t& c : name)
             if (c < 0x20) c = L' ';
     }

@@ -34,7 +34,8 @@ public:
     std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
     std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
     bool dataAvailable = false;
-    bool isSet = false;
+    bool isSet = false;     // the cells are elements of a set (sets, indices, element parameters)
+    bool plainSet = false;  // a root set or subset: its values are its membership
     bool isCalendar = false;
     Transfer::Type transferType = Transfer::None;
     ExtendType extend = Extend;
@@ -47,6 +48,14 @@ public:
     // The cell's value into `value` (converted to its storage); non-zero when the
     // cell holds one.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
+    // Reads the value cell at `row` as the write will (elements resolved, the
+    // value converted to the identifier's storage) and throws for one the
+    // identifier cannot take: std::invalid_argument for a binary value other
+    // than 0 or 1, the conversion's error for text that is no number.
+    void checkValueFromRow(int row, bool checking);
+    // The UTF-8 name of `element` in the set naming this column's elements;
+    // throws std::runtime_error with the runtime's reason when it has none.
+    const std::string& elementName(int element);
     // Writes element `element` (its name, or its date for a calendar) at `row`.
     void appendElementToRow(int row, int element);
     // Writes the value held by the identifier handler at `row`.

@@ -17,6 +17,7 @@ enum class CellKind {
     None,      // the column takes part in nothing
     Text,      // element names, element values, text values
     Integer,   // values of identifiers stored as 32-bit integers
+    Binary,    // values of binary identifiers: 0 and 1
     Real,      // values of identifiers stored as reals
     Calendar,  // calendar elements, as dates or timestamps
 };
@@ -31,8 +32,11 @@ std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 // `table` with each column converted to a type read directly in kinds[i]:
 //   Text     utf8 and large_utf8 as they are; dictionary-encoded and view text,
 //            and integers (as their decimal text), converted to utf8;
-//   Integer  integer types as they are when every value fits 32 bits; booleans,
-//            reals without fraction and decimals converted to int32;
+//   Integer  integer types as they are when every value fits 32 bits; booleans
+//            converted to int32, reals and decimals rounded to the nearest
+//            integer (halves away from zero, as every path rounds) first;
+//   Binary   integer types as they are; booleans, and reals and decimals
+//            without fraction, converted to int32 (0 and 1 are checked later);
 //   Real     float64 and float32 as they are; integers, decimals and booleans
 //            converted to float64 when no value changes;
 //   Calendar timestamps of any unit or time zone, date32 and date64 as they are.

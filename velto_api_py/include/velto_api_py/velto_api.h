@@ -21,6 +21,17 @@
 #include "velto_api_py/set_mappings.h"
 #include "veltoifc/iVelto.h"
 
+// The options of a write, from the caller's dictionary: "update" keeps the
+// values an identifier holds (a merge; without it the write replaces them),
+// "checking" refuses element names the sets do not have. Another key raises
+// ValueError naming it and the known ones; a value that is no truth value
+// (bool, None or a number) raises TypeError.
+struct TransferOptions {
+    bool update = false;
+    bool checking = false;
+    static TransferOptions from(const pybind11::dict& options);
+};
+
 class VeltoAPI {
 public:
     // velto_bin_path: the runtime directory; empty when the runtime already runs
@@ -157,15 +168,32 @@ public:
 private:
     // The table transfer of copyDataframeToVelto, on a table already unwrapped.
     void copyTableToVelto(std::shared_ptr<arrow::Table> table, const pybind11::dict& mapping,
-                          const pybind11::dict& options);
+                          const TransferOptions& options);
+    // The table copyDictToDataFrame wraps: the identifier's domain indices, then
+    // the identifier, one row per entry of `data`.
+    std::shared_ptr<arrow::Table> dict_to_table(const std::wstring& current_identifier_name,
+                                                const pybind11::dict& data, const TransferOptions& options);
 
-    // Reads a text the runtime writes through `call(String*)` into a buffer of
-    // `capacity` characters. With `retry`, a longer text is read again whole with a
-    // buffer of the reported size; without, it is cut to the buffer.
+    // Reads a text the runtime writes through `call(String*)`: first into a
+    // buffer of `capacity` characters, and when the runtime reports a longer
+    // text, once more whole into a buffer of the reported size. Never cut: every
+    // text read from the runtime goes through here.
     template <class Call>
-    std::wstring read_text(int capacity, bool retry, Call&& call);
+    std::wstring read_text(int capacity, Call&& call);
 
-    void walk_model_recursive(int node, std::unordered_map<std::wstring, identifier_info>& nodes);
+    // The sets of an identifier's declaration domain, kept open for the single
+    // value calls, which check their tuples against them.
+    struct IdentifierDomain {
+        std::vector<int> sets;
+    };
+    IdentifierDomain& identifier_domain(const std::wstring& name, const identifier_info& info);
+    // Raises ValueError naming the identifier, its dimension and the tuple when
+    // the tuple's length is not the dimension or a number names no element.
+    void check_tuple(const std::wstring& name, const identifier_info& info, const std::vector<int>& tuple);
+    std::unordered_map<std::wstring, IdentifierDomain> m_domains;
+
+    // Catalogues `node` and everything below it, depth first, without recursing.
+    void walk_model_tree(int node, std::unordered_map<std::wstring, identifier_info>& nodes);
 
     // The project object is referred to without keeping it alive, so that it and
     // its VeltoAPI never keep each other alive: through a weak reference where the
@@ -191,18 +219,21 @@ private:
     VeltoAPI* m_Api;
 };
 
-// `number` as a value of the integer identifier `identifier`: `whole` is the
-// number made whole (truncated or rounded, as the caller's path defines). A
-// value that is not finite or does not fit 32 bits raises ValueError naming
-// the identifier and the value.
-int integer_value(double number, double whole, const std::wstring& identifier);
+// `number` as a value of the integer identifier `identifier`, rounded to the
+// nearest integer, halves away from zero (the rule of every path). A value that
+// is not finite or does not fit 32 bits raises ValueError naming the
+// identifier and the value.
+int integer_value(double number, const std::wstring& identifier);
+// `number` as a value of the binary identifier `identifier`: 0 or 1 (False or
+// True); anything else raises ValueError naming the identifier and the value.
+int binary_value(double number, const std::wstring& identifier);
 
 template <class Call>
-std::wstring VeltoAPI::read_text(int capacity, bool retry, Call&& call) {
+std::wstring VeltoAPI::read_text(int capacity, Call&& call) {
     std::wstring buffer(static_cast<size_t>(capacity), L'\0');
     veltoifc_2_21::VeltoStringType<wchar_t> text{capacity, buffer.data()};
     call(&text);
-    if (retry && text.Length > capacity) {
+    if (text.Length > capacity) {
         capacity = text.Length;
         buffer.assign(static_cast<size_t>(capacity), L'\0');
         text = {capacity, buffer.data()};
