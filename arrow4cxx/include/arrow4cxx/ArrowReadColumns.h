@@ -289,8 +289,9 @@ class ReadableColumnTM : public ReadableColumn {
 };
 
 // Timestamps, date32 and date64. `ts` gets whole seconds since 1970-01-01 UTC
-// (stored value / units per second, truncated toward zero; a date32 day count
-// times 86400) and m_tm their breakdown. A time-zone annotation is ignored: the
+// (stored value / units per second, rounded down, so that a moment before 1970
+// with a fraction of a second falls in the second that contains it; a date32
+// day count times 86400) and m_tm their breakdown. A time-zone annotation is ignored: the
 // stored instant is broken down as UTC.
 template <class ArrowT>
 class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, ReadableColumnTM> {
@@ -314,7 +315,7 @@ class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, Reada
     *c = &this->m_tm;
     return this->read(row, [this, &ts](int64_t local) {
       const int64_t stored = this->m_chunk.value(local);
-      const int64_t seconds = kDate32 ? stored * 86400 : stored / mulfactor;
+      const int64_t seconds = kDate32 ? stored * 86400 : floor_div(stored, mulfactor);
       ts = static_cast<double>(seconds);
       this->getTMfromTimestamp(seconds);
       return RetVal::OKAY;
@@ -322,6 +323,12 @@ class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, Reada
   }
 
   const int64_t mulfactor;  // stored units per second; unused for date32 (days)
+
+ private:
+  static int64_t floor_div(int64_t value, int64_t divisor) {
+    const int64_t quotient = value / divisor;
+    return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
+  }
 };
 
 // The reader classes by name, declared once: each is an alias of its

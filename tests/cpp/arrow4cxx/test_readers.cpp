@@ -343,7 +343,8 @@ std::shared_ptr<arrow::Table> calendarTable(const std::shared_ptr<arrow::DataTyp
   }
 }
 
-// Seconds truncated toward zero and the UTC breakdown with the full year and
+// Seconds rounded down (a moment is in the second that contains it, before 1970
+// too) and the UTC breakdown with the full year and
 // month 1..12; a missing row still hands out the breakdown of the last value.
 TEST_P(CalendarReader, SecondsAndBreakdown) {
   const CalendarCase& c = GetParam();
@@ -376,7 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CalendarReader,
     ::testing::Values(
         CalendarCase{"Epoch", arrow::timestamp(TimeUnit::SECOND), 0, 0, 1970, 1, 1, 0, 0, 0, 4, 0},
-        CalendarCase{"MillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -1500, -1, 1969, 12, 31, 23, 59, 59, 3, 364},
+        CalendarCase{"MillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -1500, -2, 1969, 12, 31, 23, 59, 58, 3, 364},
+        CalendarCase{"WholeMillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -2000, -2, 1969, 12, 31, 23, 59, 58, 3, 364},
+        CalendarCase{"Date64MilliBeforeEpoch", arrow::date64(), -1, -1, 1969, 12, 31, 23, 59, 59, 3, 364},
         CalendarCase{"LeapDay2000", arrow::timestamp(TimeUnit::SECOND), 951782400, 951782400, 2000, 2, 29, 0, 0, 0, 2, 59},
         CalendarCase{"March2100NotLeap", arrow::timestamp(TimeUnit::MICRO), 4107542400000000, 4107542400, 2100, 3, 1, 0, 0, 0, 1, 59},
         CalendarCase{"March1900NotLeap", arrow::timestamp(TimeUnit::SECOND), -2203891200, -2203891200, 1900, 3, 1, 0, 0, 0, 4, 59},

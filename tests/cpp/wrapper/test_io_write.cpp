@@ -85,7 +85,7 @@ TEST_F(WriteTest, ElementNamesAreNormalisedBeforeTheRuntimeSeesThem) {
     const Case cases[] = {
         {"white space around", L"\t Word\n", L"Word"},
         {"byte-order marks around", L"\uFEFFMarked \uFEFF", L"Marked"},
-        {"longer than 255", std::wstring(300, L'x'), std::wstring(255, L'x')},
+        {"255 characters", std::wstring(255, L'x'), std::wstring(255, L'x')},
         {"control characters inside", L"a\x01" L"b\x1f" L"c", L"a b c"},
         {"already clean", L"Plain", L"Plain"},
     };
@@ -100,6 +100,11 @@ TEST_F(WriteTest, ElementNamesAreNormalisedBeforeTheRuntimeSeesThem) {
     }
     EXPECT_EQ(cities.AddSetElement(std::wstring_view(L" \t\n")), 0) << "nothing left of the name";
     EXPECT_NE(cities.m_lastError, 0);
+
+    // A longer name is refused whole, never cut to another element's name.
+    CallCounter numbers("VeltoSetElementNumberW");
+    EXPECT_THROW(cities.AddSetElement(std::wstring_view(L" " + std::wstring(256, L'y') + L" ")), std::invalid_argument);
+    EXPECT_EQ(numbers(), 0);
 }
 
 TEST_F(WriteTest, NameLookupsAskTheRuntimeOncePerDistinctElement) {
