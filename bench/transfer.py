@@ -3,6 +3,9 @@ generated data, measured side by side in one run on the embedded runtime.
 
     W   add_values_dataframe_arrow, 1,000,000 rows (two text index columns, one
         float64 value)           vs DuckDB CREATE TABLE t AS SELECT * FROM tbl
+    A   the atomic replace's extra cost: W into an identifier holding 1,000,000
+        values (which the replace copies, to restore them should the runtime
+        refuse part of the write) against W into an empty one
     R   get_values_dataframe_arrow of the same parameter
                                  vs DuckDB SELECT * FROM t to an Arrow table
     W3/R3  the same with three index columns at 100,000, 1,000,000 and 10,000,000
@@ -164,6 +167,18 @@ def main():
         w_duck, r_duck = duckdb_times(t2)
         report("W  write 1M rows, 2 indices", f"{w_ours * 1e3:8.1f} ms", f"{w_duck * 1e3:8.1f} ms (DuckDB)",
                w_ours / w_duck, "<= 2.0", w_ours / w_duck <= 2.0)
+        # A: the same replace into an empty identifier copies nothing.
+        handle = api.get_identifier_info("p2").data_handle
+        into_empty = float("inf")
+        for _ in range(3):
+            api.identifier_empty(handle)
+            gc.collect()
+            start = time.perf_counter()
+            api.add_values_dataframe_arrow("p2", t2, {})
+            into_empty = min(into_empty, time.perf_counter() - start)
+        extra = (w_ours - into_empty) / w_ours
+        report("A  atomic replace's extra cost", f"{(w_ours - into_empty) * 1e3:8.1f} ms",
+               f"{into_empty * 1e3:8.1f} ms (into empty)", extra, "<= 0.2 of W", extra <= 0.2)
         report("R  read 1M rows, 2 indices", f"{r_ours * 1e3:8.1f} ms", f"{r_duck * 1e3:8.1f} ms (DuckDB)",
                r_ours / r_duck, "<= 2.0", r_ours / r_duck <= 2.0)
 
