@@ -188,12 +188,16 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
         ColumnMapping& c = colMap.emplace_back();
         c.idName = c.colName = name;
         c.id = std::make_shared<VeltoIOHandler<>>(name, DefaultStringSize, true, 0);
+        if (c.id->GetHandle() == 0) ThrowVeltoFailure(L"opening " + name);
         const int t = c.id->Type();
         c.isSet = is_set_type(t);
         c.plainSet = t == RootSetType || t == SubsetType;
         if (c.isSet) {
             const std::wstring& rangeName = c.id->GetVeltoHandle().ElementRange();
-            if (!rangeName.empty()) c.range = std::make_shared<VeltoIOHandler<>>(rangeName, DefaultStringSize, true, 0);
+            if (!rangeName.empty()) {
+                c.range = std::make_shared<VeltoIOHandler<>>(rangeName, DefaultStringSize, true, 0);
+                if (c.range->GetHandle() == 0) ThrowVeltoFailure(L"opening " + rangeName);
+            }
         }
         c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();
         c.veltoType = t;

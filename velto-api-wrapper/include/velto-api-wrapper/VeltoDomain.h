@@ -46,14 +46,16 @@ public:
 
     // Dimensions and name of the identifier. Called once per domain object: a
     // second call would overwrite the handles of the first without releasing them.
+    // A failed call throws (ThrowVeltoFailure) before any handle is taken.
     virtual void SetHandle(int handle) {
         if (handle == 0) return;
         int full = 0, dimension = 0;
-        getVelto()->AttributeDimension(handle, &full, &dimension);
+        CheckVelto(getVelto()->AttributeDimension(handle, &full, &dimension),
+                   L"reading the dimension of handle " + std::to_wstring(handle));
+        CheckVelto(ReadVeltoAttributeName(handle, m_name), L"reading the name of handle " + std::to_wstring(handle));
         m_fullDimension = static_cast<size_t>(std::max(full, 0));
         m_dimension = static_cast<size_t>(std::max(dimension, 0));
         m_offset = m_fullDimension - std::min(m_dimension, m_fullDimension);
-        ReadVeltoAttributeName(handle, m_name);
     }
 
     int* Domain() { return m_domain; }
@@ -86,8 +88,12 @@ protected:
         VeltoDomain::SetHandle(handle);
         if (handle == 0) return;  // nothing to ask about
         iVeltoW* velto = getVelto();
-        (velto->*query)(handle, m_domain);
-        for (size_t i = 0; i < m_dimension; ++i) velto->AttributeFlagsSet(m_domain[i], 4);
+        if ((velto->*query)(handle, m_domain) != 1) {
+            m_fullDimension = m_dimension = m_offset = 0;  // the runtime issued no handle
+            ThrowVeltoFailure(L"reading the domain of " + std::wstring(m_name.asString()));
+        }
+        for (size_t i = 0; i < m_dimension; ++i)
+            CheckVelto(velto->AttributeFlagsSet(m_domain[m_offset + i], 4), L"marking a domain set");
     }
 };
 
@@ -124,7 +130,7 @@ public:
     explicit VeltoRangeDomain(int handle) { VeltoRangeDomain::SetHandle(handle); }
     void SetHandle(int handle) override {
         if (handle == 0) return;
-        getVelto()->AttributeElementRange(handle, m_domain);
+        CheckVelto(getVelto()->AttributeElementRange(handle, m_domain), L"opening the element range");
         if (m_domain[0] != 0) m_fullDimension = m_dimension = 1;
     }
 };

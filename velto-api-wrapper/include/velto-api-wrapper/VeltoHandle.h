@@ -32,7 +32,13 @@ public:
     // 0, storage Handle); the runtime's last error then still tells why.
     explicit VeltoHandle(std::wstring name, int* slicing = nullptr, int flags = 0) : m_name(std::move(name)) {
         CreateHandle(nullptr, slicing, flags);
-        if (m_handle != 0) DetermineAttributes();
+        if (m_handle == 0) return;
+        try {
+            DetermineAttributes();
+        } catch (...) {
+            ReleaseVeltoHandle(m_createdHandle);  // the destructor of an unfinished object does not run
+            throw;
+        }
     }
 
     // Wraps a handle owned elsewhere: nothing is created or released.
@@ -67,16 +73,18 @@ public:
         return rc;
     }
 
-    // Type, dimensions, slicing and storage (Binary is kept as Int); statuses
-    // are not examined.
+    // Type, dimensions, slicing and storage (Binary is kept as Int). A failed
+    // call throws (ThrowVeltoFailure) naming the identifier: an identifier whose
+    // attributes are unknown cannot be read or written correctly.
     int DetermineAttributes() {
         iVeltoW* velto = getVelto();
-        velto->AttributeType(m_handle, &m_type);
+        const std::wstring what = L"reading the attributes of " + Name();
+        CheckVelto(velto->AttributeType(m_handle, &m_type), what);
         int full = 0, sliced = 0;
-        velto->AttributeDimension(m_handle, &full, &sliced);
+        CheckVelto(velto->AttributeDimension(m_handle, &full, &sliced), what);
         m_fullDimension = static_cast<size_t>(std::max(full, 0));
         m_dimension = static_cast<size_t>(std::max(sliced, 0));
-        velto->AttributeSlicing(m_handle, m_slicing.data());
+        CheckVelto(velto->AttributeSlicing(m_handle, m_slicing.data()), what);
         m_storageType = DetermineVeltoStorageType(m_handle);
         m_isBinary = m_storageType == VeltoStorageType::Binary;
         if (m_isBinary) m_storageType = VeltoStorageType::Int;
@@ -109,7 +117,7 @@ public:
         if (m_type != ElementParameterType) return {};
         OpenRange();
         VeltoVariant name;
-        ReadVeltoAttributeName(m_rangeHandle, name);
+        CheckVelto(ReadVeltoAttributeName(m_rangeHandle, name), L"reading the element range of " + Name());
         return name.asString();
     }
 
@@ -121,7 +129,7 @@ public:
         if (t == IndexType || t == SubsetType)
             TestCalendarThroughRoot(m_handle);
         else
-            m_isCalendarValued = getVelto()->SetIsCalendar(m_handle);
+            m_isCalendarValued = AskIsCalendar(m_handle);
         return m_isCalendarValued != 0;
     }
 
@@ -134,7 +142,7 @@ public:
         if (range.Type() == SubsetType)
             TestCalendarThroughRoot(m_rangeHandle);
         else
-            m_isCalendarValued = getVelto()->SetIsCalendar(m_rangeHandle);
+            m_isCalendarValued = AskIsCalendar(m_rangeHandle);
         return m_isCalendarValued != 0;
     }
 
@@ -144,7 +152,17 @@ public:
 
 private:
     void OpenRange() {
-        if (m_rangeHandle == 0) getVelto()->AttributeElementRange(m_handle, &m_rangeHandle);
+        if (m_rangeHandle == 0)
+            CheckVelto(getVelto()->AttributeElementRange(m_handle, &m_rangeHandle),
+                       L"opening the element range of " + Name());
+    }
+
+    // SetIsCalendar answers with its status: 0 is "no" only when the runtime
+    // recorded no failure (a success clears the record).
+    int AskIsCalendar(int set) {
+        const int answer = getVelto()->SetIsCalendar(set);
+        if (answer == 0 && !VeltoLastFailure().empty()) ThrowVeltoFailure(L"asking whether " + Name() + L" is a calendar");
+        return answer;
     }
 
     // A subset is a calendar when its root set is; the root is then kept for
@@ -152,7 +170,7 @@ private:
     void TestCalendarThroughRoot(int set) {
         {
             VeltoRootDomain root(set);
-            m_isCalendarValued = getVelto()->SetIsCalendar(root[0]);
+            m_isCalendarValued = AskIsCalendar(root[0]);
         }
         if (m_isCalendarValued != 0) m_calendarDomain.SetHandle(set);
     }

@@ -82,11 +82,31 @@ inline size_t VeltoTextLength(const VeltoString& s) {
     return ::wcsnlen(s.buf, static_cast<size_t>(s.Length));
 }
 
-// The identifier's storage as the runtime reports it; Handle when the call did
-// not set it (the status is not examined).
+// The runtime's record of the calling thread's last failed call, as
+// "message (error code)"; empty when there is none.
+inline std::wstring VeltoLastFailure() {
+    int code = 0;
+    std::wstring message(veltoifc_2_21::ErrorBufSize, L'\0');
+    getVelto()->APILastError(&code, message.data(), veltoifc_2_21::ErrorBufSize);
+    if (code == 0) return {};
+    message.resize(std::wcslen(message.c_str()));
+    return message + L" (error " + std::to_wstring(code) + L")";
+}
+
+// The one way the wrapper classes report a failed runtime call they cannot
+// record for later: std::runtime_error "<what>: <message> (error <code>)".
+[[noreturn]] inline void ThrowVeltoFailure(const std::wstring& what) {
+    const std::wstring failure = VeltoLastFailure();
+    throw std::runtime_error(___convert(what + L": " + (failure.empty() ? L"the runtime call failed" : failure)));
+}
+inline void CheckVelto(int status, const std::wstring& what) {
+    if (status != 1) ThrowVeltoFailure(what);
+}
+
+// The identifier's storage as the runtime reports it; throws when it cannot.
 inline VeltoStorageType DetermineVeltoStorageType(int handle) {
     int storage = 0;
-    getVelto()->AttributeStorage(handle, &storage);
+    CheckVelto(getVelto()->AttributeStorage(handle, &storage), L"reading the storage of handle " + std::to_wstring(handle));
     return static_cast<VeltoStorageType>(storage);
 }
 
