@@ -57,3 +57,21 @@ def test_failure_leaves_counters_unchanged(write_model, capfd):
     del api
     gc.collect()
     assert capfd.readouterr().err == "", "a handle whose creation failed is not counted"
+
+
+@pytest.mark.parametrize("failures, opens", [(1, True), (2, False)], ids=["closed-later", "still-open"])
+def test_a_failed_close_is_reported_and_closed_by_the_next_object(write_model, capfd, failures, opens):
+    model = write_model(MODEL)
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
+    testing.fail_next("VeltoProjectClose", 901, "the licence server is gone", count=failures)
+    del api
+    gc.collect()
+    assert "Could not close the project: Error code: 901, message: the licence server is gone" in capfd.readouterr().err
+    if opens:
+        api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
+        api.walk_model(0)
+        assert api.get_value("x", int_vector()) == 1.0
+    else:
+        with pytest.raises(RuntimeError, match="^an earlier project could not be closed, and still cannot: "
+                                               "Error code: 901, message: the licence server is gone$"):
+            veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)

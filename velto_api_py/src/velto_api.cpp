@@ -78,17 +78,36 @@ void VeltoAPI::init_velto(const std::string& velto_bin_path) {
 }
 
 void VeltoAPI::open_project(const std::wstring& command) {
-    handle_error(velto->ProjectOpen(command.c_str(), &velto_project_handle));
+    // A project an earlier object could not close may still hold the runtime: it
+    // is closed first. Only when this project then cannot open is that the error.
+    int close_code = 0;
+    std::wstring close_failure;
+    if (unclosed_project != 0 && velto->ProjectClose(unclosed_project, 0) != 1) {
+        close_failure.assign(veltoifc_2_21::ErrorBufSize, L'\0');
+        velto->APILastError(&close_code, close_failure.data(), veltoifc_2_21::ErrorBufSize);
+        close_failure.resize(std::wcslen(close_failure.c_str()));
+    }
+    if (velto->ProjectOpen(command.c_str(), &velto_project_handle) == 1) {
+        unclosed_project = 0;
+        return;
+    }
+    if (close_code != 0)
+        throw velto_exception(close_code, L"an earlier project could not be closed, and still cannot: Error code: " +
+                                              std::to_wstring(close_code) + L", message: " + close_failure);
+    handle_error(0);
 }
 
 void VeltoAPI::close_project() {
-    int rc = velto->ProjectClose(velto_project_handle, 0);
-    try {
-        handle_error(rc);
-    } catch (...) {
-        std::cerr << "Could not close velto project properly\n";
-    }
+    const int handle = velto_project_handle;
     velto_project_handle = 0;
+    if (handle == 0) return;
+    try {
+        handle_error(velto->ProjectClose(handle, 0));
+    } catch (const velto_exception& e) {
+        // Remembered: the next object closes it before opening its own.
+        unclosed_project = handle;
+        std::cerr << "Could not close the project: " << e.what() << "\n";
+    }
 }
 
 void VeltoAPI::handle_error(int ret) {

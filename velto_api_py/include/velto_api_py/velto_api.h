@@ -50,7 +50,9 @@ public:
     // Loads the runtime and publishes its interface in VeltoFactory::instance.
     void init_velto(const std::string& velto_bin_path);
     void open_project(const std::wstring& command);
-    // Never raises for a failed close; the handle becomes 0 in every case.
+    // Never raises for a failed close: the reason goes to standard error and the
+    // project is remembered, to be closed by the next object before it opens its
+    // own. The handle becomes 0 in every case.
     void close_project();
 
     // The project object of the latest construction; None once any VeltoAPI was
@@ -201,6 +203,8 @@ private:
     // (such objects cannot refer back to the VeltoAPI). A raw owned pointer that is
     // never released at process exit, when the interpreter may already be gone.
     static void set_current_project(pybind11::handle project);
+    // A project whose close failed, closed by the next object before it opens its own.
+    static inline int unclosed_project = 0;
     static inline PyObject* current_project = nullptr;
 };
 
