@@ -56,8 +56,8 @@ ElementName element_name(std::wstring_view given, std::wstring& scratch) {
   if (given.empty()) {
     out.problem = L"an element name cannot be empty";
   } else if (name.empty()) {
-    out.problem = L"element name is blank: its " + std::to_wstring(given.size()) +
-                  L" characters are all white space";
+    out.problem = L"element name is blank: nothing is left of its " + std::to_wstring(given.size()) +
+                  L" characters once white space is trimmed";
   } else if (name.size() > kMaxElementName) {
     out.problem = L"element name '" + excerpt(name) + L"' has " + std::to_wstring(name.size()) +
                   L" characters; at most " + std::to_wstring(kMaxElementName) + L" are allowed";
