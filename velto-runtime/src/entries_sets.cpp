@@ -14,20 +14,27 @@ Set& set_arg(int handle) { return set_of(*project().identifier_handle(handle).id
   fail(kElementNotFound, L"element " + std::to_wstring(element) + L" is not in " + describe(set));
 }
 
-[[noreturn]] void name_not_in(const Set& set, std::wstring_view name) {
-  fail(kElementNotFound, L"element '" + std::wstring(name) + L"' is not in " + describe(set));
+// A name for a message: one longer than any element name can be is quoted by
+// its beginning.
+std::wstring shown(std::wstring_view name) {
+  return name.size() > kMaxElementName ? excerpt(name) : std::wstring(name);
 }
 
-// Number of a name in the set's root, creating it when allowed.
+[[noreturn]] void name_not_in(const Set& set, std::wstring_view name) {
+  fail(kElementNotFound, L"element '" + shown(name) + L"' is not in " + describe(set));
+}
+
+// Number of a name in the set's root, creating it when allowed (ElementSpace
+// applies the element-name rule to both).
 uint32_t number_for(Set& set, std::wstring_view name, bool create, bool* created = nullptr) {
   ElementSpace& space = *set.root->space;
   if (const uint32_t e = space.find(name)) return e;
   if (!create) name_not_in(*set.root, name);
   if (set.root->calendar)
-    fail(kCalendarFixed, describe(*set.root) + L" has no time slot '" + std::wstring(name) + L"'");
-  if (name.empty()) fail(kInvalidElementName, L"an element name cannot be empty");
+    fail(kCalendarFixed, describe(*set.root) + L" has no time slot '" + shown(name) + L"'");
+  const uint32_t e = space.create(name);
   if (created) *created = true;
-  return space.create(name);
+  return e;
 }
 
 // Adds a named element to the set (and, recursively, to every set above it).
@@ -150,16 +157,7 @@ int VeltoSetRenameElementW(int handle, int element, const wchar_t* name) {
     const std::wstring_view n = read_name(name, L"the element name");
     if (!root.space->known(element)) element_not_in(root, element);
     if (root.calendar) fail(kCalendarFixed, describe(root) + L" is a calendar; its time slots cannot be renamed");
-    if (n.empty()) fail(kInvalidElementName, L"an element name cannot be empty");
-    ElementSpace& space = *root.space;
-    const uint32_t other = space.find(n);
-    if (other == static_cast<uint32_t>(element)) return 1;
-    if (other != 0) fail(kInvalidElementName, L"'" + std::wstring(n) + L"' already names element " + std::to_wstring(other));
-    std::wstring& current = space.names[static_cast<size_t>(element) - 1];
-    space.numbers.erase(current);
-    current.assign(n);
-    space.numbers.emplace(current, static_cast<uint32_t>(element));
-    p.touch(root);
+    if (root.space->rename(static_cast<uint32_t>(element), n)) p.touch(root);
     return 1;
   });
 }

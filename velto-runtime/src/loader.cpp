@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
@@ -70,7 +71,7 @@ class Loader {
     Node& model = add_node(nullptr, NodeKind::Model, kNodeModel, model_name, nullptr, L"");
     set_texts(model, doc, {});
     p_.roots.push_back(&model);
-    if (const json* nodes = member(doc, "nodes")) add_children(model, *nodes);
+    if (const json* nodes = member(doc, "nodes")) add_children(model, *nodes, 0);
     if (const json* libs = member(doc, "libraries")) {
       if (!libs->is_array()) fail_at(nullptr, L"\"libraries\" must be a list");
       for (const json& lib : *libs) add_library(lib);
@@ -180,15 +181,16 @@ class Loader {
     root.library = &root;
     set_texts(root, lib, {});
     p_.roots.push_back(&root);
-    if (const json* nodes = member(lib, "nodes")) add_children(root, *nodes);
+    if (const json* nodes = member(lib, "nodes")) add_children(root, *nodes, 0);
   }
 
-  void add_children(Node& parent, const json& list) {
+  // `depth`: the number of sections enclosing the children, the parent included.
+  void add_children(Node& parent, const json& list, int depth) {
     if (!list.is_array()) fail_at(&parent, L"\"nodes\" must be a list");
-    for (const json& decl : list) add_declared(parent, decl);
+    for (const json& decl : list) add_declared(parent, decl, depth);
   }
 
-  void add_declared(Node& parent, const json& decl) {
+  void add_declared(Node& parent, const json& decl, int depth) {
     if (!decl.is_object() || !decl.contains("kind") || !decl.contains("name"))
       fail_at(&parent, L"every child node must be an object with \"kind\" and \"name\"");
     const std::wstring name = text(&parent, decl["name"], "name");
@@ -207,7 +209,10 @@ class Loader {
     set_texts(node, decl, info->attributes);
     pending_.push_back({&node, &decl});
     if (info->kind == NodeKind::Section) {
-      if (const json* nodes = member(decl, "nodes")) add_children(node, *nodes);
+      // Checked before descending: the walk recurses once per level.
+      if (depth + 1 > kMaxSectionDepth)
+        fail_at(&node, L"section nesting deeper than " + std::to_wstring(kMaxSectionDepth) + L" levels");
+      if (const json* nodes = member(decl, "nodes")) add_children(node, *nodes, depth + 1);
     }
     if (info->kind == NodeKind::Set || info->kind == NodeKind::Calendar) {
       if (const json* index = member(decl, "index")) {
@@ -299,8 +304,11 @@ class Loader {
     if (set.parent == nullptr) set.space = std::make_unique<ElementSpace>();
     const json* elements = member(decl, "elements");
     if (elements == nullptr) return;
-    for (const std::wstring& name : names(&node, *elements, "elements", false)) {
-      if (name.empty()) fail_at(&node, L"empty element name");
+    for (const std::wstring& given : names(&node, *elements, "elements", false)) {
+      std::wstring scratch;
+      ElementName checked = element_name(given, scratch);
+      if (!checked.valid()) fail_at(&node, checked.problem);
+      const std::wstring name(checked.name);
       uint32_t e = set.root->space->find(name);
       if (set.parent == nullptr) {
         if (e != 0) fail_at(&node, L"element '" + name + L"' appears twice");
@@ -329,10 +337,15 @@ class Loader {
     try {
       set.calendar = std::make_unique<Calendar>(*begin, *end, *unit, format);
       set.space = std::make_unique<ElementSpace>();
+      std::wstring scratch;
       for (size_t i = 0; i < set.calendar->size(); ++i) {
-        std::wstring name = set.calendar->name(i);
+        const std::wstring formatted = set.calendar->name(i);
+        ElementName checked = element_name(formatted, scratch);
+        if (!checked.valid())
+          fail_at(&node, L"format \"" + format + L"\" gives a time slot a name that is refused: " + checked.problem);
+        const std::wstring_view name = checked.name;
         if (set.space->find(name) != 0)
-          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" + name + L"'");
+          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" + std::wstring(name) + L"'");
         set.insert(set.space->create(name));
       }
     } catch (const std::invalid_argument& e) {
@@ -434,7 +447,9 @@ class Loader {
         return static_cast<int32_t>(e);
       }
       if (v.is_boolean() && id.storage_code == kStorageBinary) return v.get<bool>() ? 1 : 0;
-      const double d = v.is_number() ? v.get<double>() : NAN;
+      // Only a number is quoted back: dump() recurses, and a value may nest deeply.
+      if (!v.is_number()) fail_at(node, where + L"a number is expected");
+      const double d = v.get<double>();
       const bool fits = id.storage_code == kStorageBinary
                             ? (d == 0 || d == 1)
                             : (std::trunc(d) == d && d >= INT32_MIN && d <= INT32_MAX);
@@ -613,6 +628,11 @@ std::pair<int, int> line_and_column(const std::string& text, size_t byte) {
 std::unique_ptr<Project> load_project(std::wstring_view path) {
   const std::wstring file(path);
   const std::string native = narrow(path);
+  // A directory opens as a stream and reads as nothing, which would pass for an
+  // empty (invalid) model: say what it is instead.
+  std::error_code ec;
+  if (std::filesystem::is_directory(native, ec))
+    fail(kFileError, L"cannot read model file '" + file + L"': the path is a directory");
   std::ifstream in(native, std::ios::binary);
   if (!in) fail(kFileError, L"cannot read model file '" + file + L"': " + widen(std::strerror(errno)));
   std::stringstream buffer;

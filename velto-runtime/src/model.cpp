@@ -3,14 +3,47 @@
 #include <algorithm>
 
 #include "runtime.h"
+#include "text.h"
 
 namespace velto {
 
+namespace {
+// The normalised name, or a failure with the rule's reason.
+std::wstring_view valid_element_name(std::wstring_view given, std::wstring& scratch) {
+  ElementName n = element_name(given, scratch);
+  if (!n.valid()) fail(kInvalidElementName, std::move(n.problem));
+  return n.name;
+}
+}  // namespace
+
+uint32_t ElementSpace::find(std::wstring_view name) const {
+  std::wstring scratch;
+  const ElementName n = element_name(name, scratch);
+  if (!n.valid()) return 0;
+  auto it = numbers.find(n.name);
+  return it == numbers.end() ? 0 : it->second;
+}
+
 uint32_t ElementSpace::create(std::wstring_view name) {
-  names.emplace_back(name);
+  std::wstring scratch;
+  names.emplace_back(valid_element_name(name, scratch));
   const auto e = static_cast<uint32_t>(names.size());
   numbers.emplace(names.back(), e);
   return e;
+}
+
+bool ElementSpace::rename(uint32_t e, std::wstring_view name) {
+  std::wstring scratch;
+  const std::wstring_view n = valid_element_name(name, scratch);
+  const uint32_t other = find(n);
+  if (other == e) return false;
+  if (other != 0)
+    fail(kInvalidElementName, L"'" + std::wstring(n) + L"' already names element " + std::to_wstring(other));
+  std::wstring& current = names[e - 1];
+  numbers.erase(current);
+  current.assign(n);
+  numbers.emplace(current, e);
+  return true;
 }
 
 bool Set::insert(uint32_t e) {
@@ -132,10 +165,21 @@ void Project::add_members(Set& set, const uint32_t* elements, size_t n, bool rec
   }
 }
 
-void Project::remove_members(Set& set, const std::vector<uint64_t>& marked) {
-  if (!set.erase_marked(marked)) return;  // subsets hold no element the set lacks
-  touch(set);
-  for (Set* sub : set.subsets) remove_members(*sub, marked);
+void Project::remove_members(Set& top, const std::vector<uint64_t>& marked) {
+  // A walk with its own stack: a chain of subsets is as long as the model
+  // makes it, and one stack frame per level could exhaust a host thread's stack.
+  std::vector<Set*> pending{&top};
+  while (!pending.empty()) {
+    Set& set = *pending.back();
+    pending.pop_back();
+    if (!set.erase_marked(marked)) continue;  // subsets hold no element the set lacks
+    touch(set);
+    pending.insert(pending.end(), set.subsets.begin(), set.subsets.end());
+    remove_values(set, marked);
+  }
+}
+
+void Project::remove_values(Set& set, const std::vector<uint64_t>& marked) {
   auto is_marked = [&](uint32_t e) {
     return (e >> 6) < marked.size() && (marked[e >> 6] >> (e & 63) & 1);
   };

@@ -91,17 +91,23 @@ struct Identifier {
 };
 
 // Names of every element a root set ever had; numbers are 1, 2, 3 ... in order
-// of creation and are never reused.
+// of creation and are never reused. Every name passed in goes through the
+// element-name rule (element_name() in text.h), so stored names are normal and
+// lookups of any spelling the rule maps to them find them.
 struct ElementSpace {
   std::vector<std::wstring> names;
   NameMap<uint32_t> numbers;
 
   bool known(int64_t e) const { return e >= 1 && e <= static_cast<int64_t>(names.size()); }
-  uint32_t find(std::wstring_view name) const {
-    auto it = numbers.find(name);
-    return it == numbers.end() ? 0 : it->second;
-  }
-  uint32_t create(std::wstring_view name);  // name must be new
+  // Number of the element the name denotes; 0 when there is none, which is
+  // always the case for a name the rule refuses.
+  uint32_t find(std::wstring_view name) const;
+  // Number of a new element; fails with kInvalidElementName when the rule
+  // refuses the name. The normalised name must be new.
+  uint32_t create(std::wstring_view name);
+  // Gives element e (known) the name; false when it already has it. Fails with
+  // kInvalidElementName when the rule refuses the name or another element has it.
+  bool rename(uint32_t e, std::wstring_view name);
 };
 
 struct Set final : Identifier {
@@ -264,6 +270,10 @@ class Project {
   void empty(Identifier& identifier);
 
  private:
+  // Removes the values of the set's users at (or, for element parameters,
+  // with) the marked elements.
+  void remove_values(Set& set, const std::vector<uint64_t>& marked);
+
   uint64_t version_counter_ = 1;
 };
 

@@ -33,6 +33,44 @@ std::wstring_view read_text(const VeltoStringType& in) {
                                        : static_cast<size_t>(in.Length));
 }
 
+namespace {
+bool trimmed_at_ends(wchar_t c) { return c == L' ' || c == L'\uFEFF'; }
+}  // namespace
+
+ElementName element_name(std::wstring_view given, std::wstring& scratch) {
+  std::wstring_view name = given;
+  const bool has_control =
+      std::any_of(given.begin(), given.end(), [](wchar_t c) { return c >= 0 && c < 0x20; });
+  if (has_control) {
+    scratch.assign(given);
+    for (wchar_t& c : scratch)
+      if (c >= 0 && c < 0x20) c = L' ';
+    name = scratch;
+  }
+  size_t begin = 0, end = name.size();
+  while (begin < end && trimmed_at_ends(name[begin])) ++begin;
+  while (end > begin && trimmed_at_ends(name[end - 1])) --end;
+  name = name.substr(begin, end - begin);
+
+  ElementName out{name, {}};
+  if (given.empty()) {
+    out.problem = L"an element name cannot be empty";
+  } else if (name.empty()) {
+    out.problem = L"element name is blank: nothing is left of its " + std::to_wstring(given.size()) +
+                  L" characters once white space is trimmed";
+  } else if (name.size() > kMaxElementName) {
+    out.problem = L"element name '" + excerpt(name) + L"' has " + std::to_wstring(name.size()) +
+                  L" characters; at most " + std::to_wstring(kMaxElementName) + L" are allowed";
+  }
+  return out;
+}
+
+std::wstring excerpt(std::wstring_view text) {
+  constexpr size_t kExcerpt = 40;
+  if (text.size() <= kExcerpt) return std::wstring(text);
+  return std::wstring(text.substr(0, kExcerpt)) + L"...";
+}
+
 std::wstring_view read_name(const wchar_t* text, const wchar_t* what) {
   if (text == nullptr) fail(kInvalidArgument, std::wstring(L"null pointer passed for ") + what);
   return std::wstring_view(text);

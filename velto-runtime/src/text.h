@@ -23,6 +23,30 @@ void write_text(VeltoStringType* out, std::wstring_view text);
 // the NUL. A null buf is the empty text.
 std::wstring_view read_text(const VeltoStringType& in);
 
+// The element-name rule, the one place that decides what an element name is.
+// Every name that creates an element or looks one up goes through it, so that
+// the same text names the same element on every path (README.md, "Element
+// names"): every character below U+0020 becomes a space, then spaces and U+FEFF
+// are trimmed from both ends; the result must have 1 to kMaxElementName
+// characters. Names are never cut. The rule is idempotent: a stored name passes
+// through unchanged.
+constexpr size_t kMaxElementName = 255;
+
+struct ElementName {
+  std::wstring_view name;  // the normalised name: a view of the given text or of the scratch
+  std::wstring problem;    // why the rule refuses the name; empty when it is valid
+  bool valid() const { return problem.empty(); }
+};
+
+// Applies the rule to `given`. A name that is already normal is returned as a
+// view of `given` without copying; otherwise the normalised text is built in
+// `scratch`, which must outlive the result's use.
+ElementName element_name(std::wstring_view given, std::wstring& scratch);
+
+// The beginning of a long text for a message: at most 40 characters, "..."
+// marking a cut.
+std::wstring excerpt(std::wstring_view text);
+
 // A terminated input string; a null pointer fails with kInvalidArgument naming `what`.
 std::wstring_view read_name(const wchar_t* text, const wchar_t* what);
 

@@ -147,7 +147,11 @@ std::vector<Row> RuntimeTest::rows(int handle, int chunk) {
   std::vector<VeltoValueType> values(static_cast<size_t>(chunk));
   for (;;) {
     int n = chunk;
-    EXPECT_EQ(api().VeltoValueNextMultiW(handle, &n, tuples.data(), values.data()), 1);
+    // A failing call leaves n as it was: stop rather than read the same chunk forever.
+    if (api().VeltoValueNextMultiW(handle, &n, tuples.data(), values.data()) != 1) {
+      ADD_FAILURE() << "ValueNextMultiW failed: " << to_utf8(last_error().message);
+      break;
+    }
     if (n == 0) break;
     for (int i = 0; i < n; ++i) {
       std::vector<int> t(tuples.begin() + i * full, tuples.begin() + (i + 1) * full);

@@ -56,6 +56,8 @@ TEST_F(CalendarTest, SlotsAndNamesPerUnit) {
       {"year", "2020-03-01", "2022-12-31", "", {L"2020", L"2021", L"2022"}},
       {"day", "2024-01-01", "2024-01-02", "%a %e %b %Y (%j)", {L"Mon  1 Jan 2024 (001)", L"Tue  2 Jan 2024 (002)"}},
       {"hour", "2024-01-01 11:00", "2024-01-01 12:00", "%I %p", {L"11 AM", L"12 PM"}},
+      // Slot names follow the element-name rule: "%e" pads with a blank, trimmed.
+      {"day", "2024-01-09", "2024-01-10", "%e", {L"9", L"10"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.unit + " " + c.format);

@@ -9,6 +9,19 @@ namespace {
 
 using ModelLoading = RuntimeTest;
 
+// `levels` sections, each inside the one before, the innermost holding a
+// scalar parameter "Deep" with value 1.
+std::string nested_sections(int levels) {
+  std::string json;
+  for (int i = 0; i < levels; ++i) json += R"({"kind": "section", "name": "s)" + std::to_string(i) + R"(", "nodes": [)";
+  json += R"({"kind": "parameter", "name": "Deep", "data": 1})";
+  for (int i = 0; i < levels; ++i) json += "]}";
+  return json;
+}
+
+// A JSON value of `levels` nested lists around a number.
+std::string nested_lists(int levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); }
+
 struct BadModel {
   const char* what;
   std::string json;
@@ -82,14 +95,36 @@ TEST_F(ModelLoading, MalformedModelsFailNamingTheFault) {
        105, L"exactly one"},
       {"library prefix reused",
        R"({"libraries": [{"name": "A", "prefix": "x"}, {"name": "B", "prefix": "x"}]})", 105, L"prefix 'x'"},
+      {"element name too long",
+       R"({"nodes": [{"kind": "set", "name": "S", "elements": ["a", ")" + std::string(300, 'n') + R"("]}]})", 105,
+       L"node 'S': element name '" + std::wstring(40, L'n') + L"...' has 300 characters; at most 255 are allowed"},
+      {"blank element name", R"({"nodes": [{"kind": "set", "name": "S", "elements": [" \t "]}]})", 105,
+       L"node 'S': element name is blank"},
+      {"two spellings of one element", R"({"nodes": [{"kind": "set", "name": "S", "elements": ["a", " a\n"]}]})",
+       105, L"element 'a' appears twice"},
+      {"calendar format gives blank names",
+       R"({"nodes": [{"kind": "calendar", "name": "C", "begin": "2024-01-01", "end": "2024-01-02", "unit": "day", "format": " "}]})",
+       105, L"node 'C': format \" \" gives a time slot a name that is refused: element name is blank"},
+      {"sections too deep", R"({"nodes": [)" + nested_sections(257) + "]}", 105,
+       L"node 's256': section nesting deeper than 256 levels"},
+      {"sections too deep in a library",
+       R"({"libraries": [{"name": "L", "prefix": "l", "nodes": [)" + nested_sections(257) + "]}]}", 105,
+       L"node 'l::s256': section nesting deeper than 256 levels"},
+      {"20000 nested sections", R"({"nodes": [)" + nested_sections(20000) + "]}", 105,
+       L"section nesting deeper than 256 levels"},
+      {"20000 nested lists as a value",
+       R"({"nodes": [{"kind": "parameter", "name": "P", "storage": "integer", "data": )" + nested_lists(20000) + "}]}",
+       105, L"node 'P': \"data\": a number is expected"},
   };
   for (const BadModel& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path = write_model(c.json);
     const std::wstring wpath(path.begin(), path.end());
     int handle = 0;
-    EXPECT_EQ(api().VeltoProjectOpenW(wpath.c_str(), &handle), 0);
+    const int rc = api().VeltoProjectOpenW(wpath.c_str(), &handle);
     const LastError e = last_error();
+    EXPECT_EQ(rc, 0);
+    if (rc == 1) api().VeltoProjectClose(handle, 0);  // keeps the other cases independent
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(wpath), std::wstring::npos) << to_utf8(e.message);
     EXPECT_NE(e.message.find(c.message_part), std::wstring::npos) << to_utf8(e.message);
@@ -100,12 +135,38 @@ TEST_F(ModelLoading, MalformedModelsFailNamingTheFault) {
   }
 }
 
-TEST_F(ModelLoading, MissingFileIsAFileError) {
-  int handle = 0;
-  EXPECT_EQ(api().VeltoProjectOpenW(L"/nonexistent/model.json", &handle), 0);
-  const LastError e = last_error();
-  EXPECT_EQ(e.code, 103);
-  EXPECT_NE(e.message.find(L"/nonexistent/model.json"), std::wstring::npos);
+TEST_F(ModelLoading, UnreadablePathsAreFileErrors) {
+  const std::string model = write_model("{}");
+  const std::string folder = model.substr(0, model.rfind('/'));
+  const std::pair<std::string, std::wstring> cases[] = {
+      {"/nonexistent/model.json", L"No such file or directory"},
+      {folder, L"the path is a directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
+    const std::wstring wpath(path.begin(), path.end());
+    int handle = 0;
+    EXPECT_EQ(api().VeltoProjectOpenW(wpath.c_str(), &handle), 0);
+    const LastError e = last_error();
+    EXPECT_EQ(e.code, 103);
+    EXPECT_NE(e.message.find(L"cannot read model file '" + wpath + L"': " + reason), std::wstring::npos)
+        << to_utf8(e.message);
+  }
+}
+
+TEST_F(ModelLoading, SectionsNestUpToTheLimit) {
+  open(R"({"nodes": [)" + nested_sections(256) + R"(], "libraries": [{"name": "L", "prefix": "l", "nodes": [)" +
+       nested_sections(256) + "]}]}");
+  EXPECT_DOUBLE_EQ(value_at(id(L"Deep"), {}), 1);
+  EXPECT_DOUBLE_EQ(value_at(id(L"l::Deep"), {}), 1);
+  int node = 0, above = 0;
+  ASSERT_EQ(api().VeltoMeOpenNodeW(L"Deep", 0, &node), 1);
+  for (;;) {
+    ASSERT_EQ(api().VeltoMeParent(node, &node), 1);
+    if (node == 0) break;
+    ++above;
+  }
+  EXPECT_EQ(above, 257) << "256 sections and the root above the parameter";
 }
 
 TEST_F(ModelLoading, TheTransportExampleOpens) {

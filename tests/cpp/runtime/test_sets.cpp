@@ -1,5 +1,9 @@
-// Sets, subsets and indices: element numbers, membership, ordinals, and
-// removal of elements with everything that uses them.
+// Sets, subsets and indices: element numbers, membership, ordinals, removal of
+// elements with everything that uses them, and the element-name rule.
+#include <pthread.h>
+
+#include <functional>
+
 #include "runtime_fixture.h"
 
 namespace velto_test {
@@ -169,6 +173,174 @@ TEST_F(Sets, RenamingKeepsNamesUnique) {
   EXPECT_EQ(element(cities, L"Amsterdam"), 0);
   EXPECT_EQ(api().VeltoSetRenameElementW(cities, 1, L"Berlin"), 0);
   EXPECT_EQ(last_error().code, 126);
+}
+
+// Removal reaches every subset below without one stack frame per level: a
+// chain of subsets is as long as the model makes it, and a host may call in
+// from a thread with a small stack.
+using SubsetChains = RuntimeTest;
+
+TEST_F(SubsetChains, RemovalWalksALongChainOnASmallStack) {
+  constexpr int kLength = 5000;
+  std::string json = R"({"nodes": [{"kind": "set", "name": "S0", "elements": ["a", "b"]})";
+  for (int i = 1; i < kLength; ++i)
+    json += R"(, {"kind": "set", "name": "S)" + std::to_string(i) + R"(", "subset_of": "S)" +
+            std::to_string(i - 1) + R"(", "elements": ["a"]})";
+  ASSERT_NE(open(json + "]}"), 0);
+  const int top = id(L"S0"), bottom = id(L"S" + std::to_wstring(kLength - 1));
+
+  struct Job {
+    int set;
+    int rc = -1;
+  } job{top};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->rc = api().VeltoSetDeleteElement(j->set, 1);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+
+  EXPECT_EQ(job.rc, 1);
+  int card = -1;
+  ASSERT_EQ(api().VeltoValueCard(bottom, &card), 1);
+  EXPECT_EQ(card, 0);
+  ASSERT_EQ(api().VeltoValueCard(top, &card), 1);
+  EXPECT_EQ(card, 1);
+}
+
+// ---- element names ------------------------------------------------------------
+
+struct NameCase {
+  const char* what;
+  std::wstring given;
+  std::wstring stored;           // the name the element gets; empty when refused
+  std::wstring message_part{};   // refused: part of the 126 message
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
+
+const NameCase kNameCases[] = {
+    {"spaces_trimmed", L" sp ", L"sp"},
+    {"tab_and_line_feed_trimmed", L"\tword\n", L"word"},
+    {"inner_tab_becomes_space", L"a\tb", L"a b"},
+    {"inner_control_becomes_space", L"in\x1Fside", L"in side"},
+    {"leading_control_trimmed_as_space", L"\x01lead\r\f\v", L"lead"},
+    {"byte_order_marks_trimmed", L"\uFEFFbom\uFEFF", L"bom"},
+    {"inner_byte_order_mark_kept", L"a\uFEFFb", L"a\uFEFFb"},
+    {"other_white_space_kept", L"\u00A0nbsp\u2003", L"\u00A0nbsp\u2003"},
+    {"255_characters_intact", std::wstring(255, L'x'), std::wstring(255, L'x')},
+    {"255_after_trimming", L" " + std::wstring(255, L'y') + L"\n", std::wstring(255, L'y')},
+    {"256_refused", std::wstring(256, L'z'), L"",
+     L"element name '" + std::wstring(40, L'z') + L"...' has 256 characters; at most 255 are allowed"},
+    {"empty_refused", L"", L"", L"cannot be empty"},
+    {"blank_refused", L" \t\r\n\f\v\uFEFF", L"", L"blank"},
+    {"controls_only_refused", L"\x01\x02", L"", L"blank"},
+};
+
+// Every entry that creates or finds an element by name applies one rule, so a
+// name reaches the same element by every path and a refused name changes nothing.
+class ElementNames : public Sets, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ElementNames, OneRuleOnEveryPath) {
+  const NameCase& c = GetParam();
+  const int cities = id(L"Cities"), hubs = id(L"Hubs");
+  const wchar_t* given = c.given.c_str();
+  int e = -1, created = -1;
+
+  if (c.stored.empty()) {
+    int card_before = 0, card_after = 0;
+    ASSERT_EQ(api().VeltoValueCard(cities, &card_before), 1);
+    const int version = data_version(cities);
+    EXPECT_EQ(api().VeltoSetElementNumberW(cities, given, 1, &e, &created), 0);
+    const LastError error = last_error();
+    EXPECT_EQ(error.code, 126);
+    EXPECT_NE(error.message.find(c.message_part), std::wstring::npos) << to_utf8(error.message);
+    EXPECT_EQ(e, 0);
+    const std::pair<const char*, std::function<int()>> refusing[] = {
+        {"add", [&] { return api().VeltoSetAddElementW(cities, given, &e); }},
+        {"add recursive", [&] { return api().VeltoSetAddElementRecursiveW(hubs, given, &e); }},
+        {"rename", [&] { return api().VeltoSetRenameElementW(cities, 1, given); }},
+    };
+    for (const auto& [entry, call] : refusing) {
+      SCOPED_TRACE(entry);
+      EXPECT_EQ(call(), 0);
+      EXPECT_EQ(last_error().code, 126);
+    }
+    // Lookups find nothing: no element can have a name the rule refuses.
+    EXPECT_EQ(api().VeltoSetElementNumberW(cities, given, 0, &e, nullptr), 0);
+    EXPECT_EQ(last_error().code, 124);
+    EXPECT_EQ(element(cities, c.given), 0);
+
+    ASSERT_EQ(api().VeltoValueCard(cities, &card_after), 1);
+    EXPECT_EQ(card_after, card_before);
+    EXPECT_EQ(data_version(cities), version);
+    EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }), L"Amsterdam");
+    EXPECT_EQ(number(cities, L"Essen", 1), 5) << "a refused name uses up no number";
+    return;
+  }
+
+  ASSERT_EQ(api().VeltoSetElementNumberW(cities, given, 1, &e, &created), 1) << to_utf8(last_error().message);
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(e, 5);
+  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, e, s); }), c.stored);
+  // The stored name passes the rule unchanged, and both spellings name the element.
+  EXPECT_EQ(number(cities, c.stored, 1, &created), e);
+  EXPECT_EQ(created, 0);
+  EXPECT_EQ(number(cities, c.given, 0), e);
+
+  int added = -1;
+  ASSERT_EQ(api().VeltoSetAddElementW(cities, given, &added), 1);
+  EXPECT_EQ(added, e);
+  EXPECT_EQ(element(cities, c.given), e);
+  EXPECT_EQ(element(cities, c.stored), e);
+  int ordinal = 0;
+  ASSERT_EQ(api().VeltoSetNameToOrdinalW(cities, given, &ordinal), 1);
+  EXPECT_EQ(ordinal, 5);
+  ASSERT_EQ(api().VeltoSetAddElementRecursiveW(id(L"MainHubs"), given, &added), 1);
+  EXPECT_EQ(added, e);
+  EXPECT_EQ(element(hubs, c.given), e);
+  EXPECT_EQ(element_names(cities).size(), 5u) << "no second element for the other spelling";
+
+  // Renaming to another spelling of the same name changes nothing; another
+  // element takes the normalised name.
+  const int version = data_version(cities);
+  EXPECT_EQ(api().VeltoSetRenameElementW(cities, e, c.stored.c_str()), 1);
+  EXPECT_EQ(data_version(cities), version);
+  EXPECT_EQ(api().VeltoSetRenameElementW(cities, 1, given), 0);
+  EXPECT_EQ(last_error().code, 126) << "the name is taken by element " << e;
+  ASSERT_EQ(api().VeltoSetRenameElementW(cities, e, L"Essen"), 1);
+  ASSERT_EQ(api().VeltoSetRenameElementW(cities, 1, given), 1);
+  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }), c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ElementNames, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+using ElementNamesInModels = RuntimeTest;
+
+TEST_F(ElementNamesInModels, NamesInTheFileFollowTheRule) {
+  // JSON escapes: \t, \n, \u0001 (a control character), \ufeff (byte order mark).
+  open(R"({"nodes": [
+    {"kind": "set", "name": "S", "index": "i", "elements": [" sp ", "\tword\n", "a\tb", "\ufeffbom", "\u0001x"]},
+    {"kind": "set", "name": "T", "subset_of": "S", "elements": ["sp", "word "]},
+    {"kind": "parameter", "name": "P", "domain": ["i"], "data": [["  sp", 1], ["a\tb", 2], ["x", 3]]},
+    {"kind": "element_parameter", "name": "E", "range": "S", "data": " word"}
+  ]})");
+  const int s = id(L"S");
+  EXPECT_EQ(element_names(s), (std::vector<std::wstring>{L"sp", L"word", L"a b", L"bom", L"x"}));
+  EXPECT_EQ(element_names(id(L"T")), (std::vector<std::wstring>{L"sp", L"word"}));
+  EXPECT_EQ(rows(id(L"P")), (std::vector<Row>{{{1}, 1}, {{3}, 2}, {{5}, 3}}));
+  EXPECT_EQ(value_at(id(L"E"), {}), 2);
+  EXPECT_EQ(element(s, L" bom\t"), 4);
 }
 
 }  // namespace

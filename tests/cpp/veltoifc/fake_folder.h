@@ -1,7 +1,9 @@
-// A temporary folder holding copies of the stand-in runtimes under chosen names.
+// A temporary folder holding copies of the stand-in runtimes (or other files)
+// under chosen names.
 #pragma once
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <unistd.h>
 
@@ -18,6 +20,11 @@ public:
     // Copies `source` into the folder as `name`; returns the copy's path.
     std::string add(const char* source, const std::string& name) const {
         std::filesystem::copy_file(source, m_path / name);
+        return (m_path / name).string();
+    }
+    // Writes `bytes` into the folder as `name`; returns the file's path.
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(m_path / name, std::ios::binary) << bytes;
         return (m_path / name).string();
     }
     std::string path() const { return m_path.string(); }

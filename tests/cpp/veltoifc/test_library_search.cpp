@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "fake_folder.h"
 #include "veltoifc/iVeltoFactory.h"
@@ -70,6 +71,81 @@ TEST_P(LibrarySearch, FindsTheExpectedCandidate) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LibrarySearch, testing::ValuesIn(kSearchCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A "libvelto3.so" in the folder that does not load is reported as found but
+// unusable, with the dynamic loader's reason, not as missing.
+struct LoadFailureCase {
+    const char* name;
+    const char* runtime_bytes;  // written as libvelto3.so; null: the working stand-in, or none (below)
+    bool runtime_present;
+    bool has_313;               // a working libvelto.so beside it
+    int expected;
+    bool reason_expected;
+};
+
+const LoadFailureCase kLoadFailureCases[] = {
+    {"empty_file", "", true, false, FOUND_NONE, true},
+    {"garbage_file", "this is not a shared library\n", true, false, FOUND_NONE, true},
+    {"garbage_beside_313", "\x7f" "ELF but nothing more", true, true, FOUND_LIB_313ASC, true},
+    {"working_runtime", nullptr, true, false, FOUND_LIB_314, false},
+    {"nothing_in_folder", nullptr, false, false, FOUND_NONE, false},
+};
+
+void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }
+
+// What the dynamic loader says about the file; empty when it loads.
+std::string LoaderReason(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW);
+    if (handle == nullptr) return dlerror();
+    dlclose(handle);
+    return {};
+}
+
+class LoadFailure : public testing::TestWithParam<LoadFailureCase> {};
+
+TEST_P(LoadFailure, ReasonNamesThePathAndTheLoadersText) {
+    const LoadFailureCase& c = GetParam();
+    // A failed search elsewhere first: every search starts from a clean record.
+    FakeFolder stale;
+    stale.write("libvelto3.so", "stale");
+    ASSERT_EQ(createUnicodeInterface(true, stale.path().c_str()), nullptr);
+    ASSERT_NE(lastLoadError(), "");
+
+    FakeFolder folder;
+    std::string runtime = folder.path() + "/libvelto3.so";
+    if (c.runtime_bytes != nullptr) folder.write("libvelto3.so", c.runtime_bytes);
+    else if (c.runtime_present) folder.add(FAKE_V314, "libvelto3.so");
+    if (c.has_313) folder.add(FAKE_V313, "libvelto.so");
+
+    auto ifc = createUnicodeInterface(true, folder.path().c_str());
+    EXPECT_EQ(ifc != nullptr, c.expected == FOUND_LIB_314);
+    const std::string reason = lastLoadError();
+    if (c.reason_expected) {
+        const std::string loader = LoaderReason(runtime);
+        ASSERT_NE(loader, "");
+        EXPECT_EQ(reason, "the runtime library was found at " + runtime + " but could not be loaded: " + loader);
+    } else {
+        EXPECT_EQ(reason, "");
+    }
+    ifc.reset();
+
+    std::string path;
+    EXPECT_EQ(iVeltoFactory::Singleton().GetVeltoDllPath(true, folder.path().c_str(), path), c.expected);
+    EXPECT_EQ(lastLoadError(), reason) << "the search alone records the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadFailure, testing::ValuesIn(kLoadFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoadFailure, ReasonBelongsToTheSearchingThread) {
+    FakeFolder folder;
+    folder.write("libvelto3.so", "");
+    ASSERT_EQ(createUnicodeInterface(true, folder.path().c_str()), nullptr);
+    std::string other = "unset";
+    std::thread([&] { other = lastLoadError(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_NE(lastLoadError(), "");
+}
 
 TEST(CompanionLibrary, PathIsDerivedFromTheRuntimePath) {
     const std::pair<const char*, const char*> cases[] = {

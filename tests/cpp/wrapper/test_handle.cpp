@@ -195,7 +195,8 @@ TEST_F(HandleTest, RootAndRangeDomainsReachTheirSetsAndReleaseThem) {
 }
 
 TEST_F(HandleTest, LongElementNamesArriveWhole) {
-    const std::wstring longName(300, L'x');
+    // The longest name the runtime accepts, which just fills the 256-character buffer.
+    const std::wstring longName(255, L'x');
     int element = 0, created = 0;
     ASSERT_EQ(Velto().SetElementNumber(Open(L"N"), longName.c_str(), 1, &element, &created), 1);
     const VeltoDeclarationDomain domain(Open(L"Load"));

@@ -5,7 +5,8 @@
 // already loaded into the process, on the loader's path or beside this module;
 // then dllSearchPath + "/libvelto3.so" and dllSearchPath + "/libvelto.so". Every
 // probe opens the candidate and closes it again at once. Only a "libvelto3.so"
-// runtime yields an interface.
+// runtime yields an interface. A candidate that exists but does not load is
+// reported by lastLoadError().
 #pragma once
 
 #include <memory>
@@ -43,5 +44,16 @@ std::shared_ptr<iVeltoT<wchar_t>> CreateSharedVeltoW_uni_314(const char* dllName
 
 std::shared_ptr<iVeltoT<wchar_t>> createUnicodeInterface(bool usedInExternalVeltoDLL,
                                                          const char* dllNameHint);
+
+// Why the latest search on the calling thread (GetVeltoDllPath, and so
+// CreateUnicodeInterface and createUnicodeInterface) could not load a candidate
+// file that exists: "the runtime library was found at <path> but could not be
+// loaded: <the dynamic loader's reason (dlerror)>". The empty interface pointer
+// cannot tell "found but unusable" from "not found", so a caller that got none
+// asks here, on the same thread, before searching again. Only candidates named
+// by a path (those in the search folder) are reported, and of those the first
+// that failed, the most preferred. Empty when there was no such failure, which
+// is always the case after a search that found a "libvelto3.so" runtime.
+std::string lastLoadError();
 
 }  // namespace veltoifc_2_21
