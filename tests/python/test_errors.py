@@ -66,7 +66,8 @@ def test_a_failed_close_is_reported_and_closed_by_the_next_object(write_model, c
     testing.fail_next("VeltoProjectClose", 901, "the licence server is gone", count=failures)
     del api
     gc.collect()
-    assert "Could not close the project: Error code: 901, message: the licence server is gone" in capfd.readouterr().err
+    assert capfd.readouterr().err == ("Could not close velto project properly\n"
+                                      "Error closing project: Error code: 901, message: the licence server is gone\n")
     if opens:
         api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
         api.walk_model(0)

@@ -117,6 +117,20 @@ def test_no_runtime_in_directory(tmp_path):
     assert done.stdout.startswith(f'No "libvelto3.so" runtime was found in the directory \'{tmp_path}\'')
 
 
+def test_a_runtime_that_cannot_be_loaded_says_why(tmp_path):
+    (tmp_path / "libvelto3.so").write_bytes(b"not a shared library")
+    code = (
+        "import veltopy\n"
+        "try:\n"
+        f"    veltopy.VeltoAPI({str(tmp_path)!r}, 'model', None, False)\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.stdout.startswith(f"the runtime library was found at {tmp_path}/libvelto3.so but could not be loaded: ")
+    assert "file too short" in done.stdout or "invalid ELF header" in done.stdout
+
+
 def test_destructor_reports_undeleted_handles(write_model, capfd):
     path = write_model(SCALAR_MODEL)
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
@@ -147,7 +161,8 @@ def test_destructor_reports_failed_close(write_model, capfd):
     testing.fail_next("VeltoProjectClose", 5, "locked")
     del api
     gc.collect()
-    assert capfd.readouterr().err == "Could not close velto project properly\n"
+    assert capfd.readouterr().err == ("Could not close velto project properly\n"
+                                      "Error closing project: Error code: 5, message: locked\n")
     # The failure had no effect: the project is still open; close it.
     testing.close_project(testing.current_project())
 

@@ -72,9 +72,13 @@ VeltoAPI::~VeltoAPI() {
 void VeltoAPI::init_velto(const std::string& velto_bin_path) {
     velto = veltoifc_2_21::createUnicodeInterface(true, velto_bin_path.c_str());
     VeltoFactory::setVelto(velto);
-    if (!velto)
+    if (!velto) {
+        // A library that exists but does not load says why (the loader's reason).
+        const std::string why = veltoifc_2_21::lastLoadError();
+        if (!why.empty()) throw std::runtime_error(why);
         throw std::runtime_error("No \"libvelto3.so\" runtime was found in the directory '" + velto_bin_path +
                                  "', nor already loaded in the process or on the loader's search path");
+    }
 }
 
 void VeltoAPI::open_project(const std::wstring& command) {
@@ -106,7 +110,7 @@ void VeltoAPI::close_project() {
     } catch (const velto_exception& e) {
         // Remembered: the next object closes it before opening its own.
         unclosed_project = handle;
-        std::cerr << "Could not close the project: " << e.what() << "\n";
+        std::cerr << "Could not close velto project properly\n" << "Error closing project: " << e.what() << "\n";
     }
 }
 

@@ -87,6 +87,7 @@ TEST_F(WriteTest, ElementNamesAreNormalisedBeforeTheRuntimeSeesThem) {
         {"byte-order marks around", L"\uFEFFMarked \uFEFF", L"Marked"},
         {"255 characters", std::wstring(255, L'x'), std::wstring(255, L'x')},
         {"control characters inside", L"a\x01" L"b\x1f" L"c", L"a b c"},
+        {"control characters around", L"\x01" L"lead\x02", L"lead"},
         {"already clean", L"Plain", L"Plain"},
     };
     Handler cities(L"Cities");
@@ -166,6 +167,15 @@ TEST_F(WriteTest, PoolBlocksComeBackInTheOrderTheyWereReleased) {
     EXPECT_EQ(c.m_data, first);
     EXPECT_EQ(d.m_data, second);
     for (Block* block : drained) Block::GetOrReleaseArrayData(block);
+}
+
+TEST_F(WriteTest, ThePoolKeepsABoundedNumberOfBlocks) {
+    using Block = Handler::ArrayData;
+    {
+        std::vector<std::unique_ptr<Handler>> many;  // a transfer of 40 columns
+        for (int k = 0; k < 40; ++k) many.push_back(std::make_unique<Handler>(L"Load"));
+    }
+    EXPECT_EQ(Block::FreeBlocks(), Block::kKeptBlocks) << "the other blocks were freed";
 }
 
 TEST_F(WriteTest, LongTextsAreWrittenWholeInTheBatch) {

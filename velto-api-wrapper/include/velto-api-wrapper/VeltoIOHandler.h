@@ -57,21 +57,25 @@ public:
         ValueOutOfRangeError = 125,
     };
 
-    // The batch buffers, one block per active handler. Blocks (a little over
-    // 4 MiB each) come from a process-wide pool and are never freed, so the pool
-    // grows to the largest number of handlers alive at one time.
+    // The batch buffers, one block per active handler (about 150 KiB: texts live
+    // in the handler, not in the block). Blocks come from a process-wide pool,
+    // which keeps at most kKeptBlocks of them between transfers and frees the rest.
     struct ArrayData {
+        static constexpr size_t kKeptBlocks = 16;
         int m_elements[size];                // element numbers waiting to join the set
         int m_tuples[size * kMaxDim];        // tuple of value i at i * dimension (packed)
-        VeltoValueExt m_values[size];        // values; texts point into m_buf (or a long text)
-        wchar_t m_buf[kStringArea];          // string area; value i uses slice i * m_realStrSize
+        VeltoValueExt m_values[size];        // values; texts point into the handler's buffers
 
-        // With a block: puts it back at the end of the free list, returns null.
-        // Without: takes the block at the front, or a new zero-filled one.
+        // With a block: puts it back at the end of the free list (or frees it
+        // when the list is full), returns null. Without: takes the block at the
+        // front, or a new zero-filled one.
         static ArrayData* GetOrReleaseArrayData(ArrayData* data) {
             std::deque<ArrayData*>& free = FreeList();
             if (data != nullptr) {
-                free.push_back(data);
+                if (free.size() < kKeptBlocks)
+                    free.push_back(data);
+                else
+                    delete data;
                 return nullptr;
             }
             if (free.empty()) return new ArrayData();
@@ -116,8 +120,9 @@ public:
     std::unordered_map<int, std::string> m_knownElementsAFar;
     static constexpr int kDirectElementNames = 1 << 20;
     std::unordered_map<int, std::wstring> m_rangeElementNames;  // element-range number -> name
-    std::deque<std::wstring> m_longTexts;  // texts longer than a slot, queued in the batch
+    std::deque<std::wstring> m_longTexts;  // the texts queued in the batch, reused from batch to batch
     size_t m_longUsed = 0;
+    std::vector<wchar_t> m_readArea;       // room for one read batch of texts, taken on the first read
     std::vector<int> m_newMembers;         // elements named through AddSetElement, joining at the next flush
     int64_t m_valuesAccepted = 0;          // values of batches the runtime accepted whole
     std::wstring m_nameScratch;            // element name being normalised
@@ -403,16 +408,16 @@ public:
     }
 
     // The runtime's element-name rule, applied before a name is looked up so
-    // that every path names the same element with the same text: white space and
-    // U+FEFF are trimmed from both ends and every other control character becomes
-    // a blank. A name longer than kMaxElementNameLength is never cut: it throws
-    // std::invalid_argument naming it. (A name with nothing left is empty: no
-    // element.)
+    // that every path names the same element with the same text: every control
+    // character (below U+0020) becomes a blank, then blanks and U+FEFF are
+    // trimmed from both ends. A name longer than kMaxElementNameLength is never
+    // cut: it throws std::invalid_argument naming it. (A name with nothing left
+    // is empty: no element.) The rule is idempotent.
     static constexpr size_t kMaxElementNameLength = 255;
     static void NormalizeElementName(std::wstring& name) {
-        auto blank = [](wchar_t c) {
-            return c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == L'\v' || c == 0xFEFF;
-        };
+        for (wchar_t& c : name)
+            if (c < 0x20) c = L' ';
+        auto blank = [](wchar_t c) { return c == L' ' || c == 0xFEFF; };
         size_t end = name.size();
         while (end > 0 && blank(name[end - 1])) --end;
         size_t begin = 0;
@@ -424,8 +429,6 @@ public:
                                         " characters; at most " + std::to_string(kMaxElementNameLength) +
                                         " are allowed");
         }
-        for (wchar_t& c : name)
-            if (c < 0x20) c = L' ';
     }
 
 private:
@@ -458,8 +461,10 @@ private:
     void ResetValues(int n) {
         ArrayData& d = Block();
         if (m_isChar) {
+            const size_t needed = static_cast<size_t>(m_realReadSize) * static_cast<size_t>(m_realStrSize);
+            if (m_readArea.size() < needed) m_readArea.resize(needed);
             for (int i = 0; i < n; ++i) {
-                d.m_values[i].VeltoVal.String.buf = d.m_buf + static_cast<size_t>(i) * m_realStrSize;
+                d.m_values[i].VeltoVal.String.buf = m_readArea.data() + static_cast<size_t>(i) * m_realStrSize;
                 d.m_values[i].VeltoVal.String.Length = m_realStrSize;
             }
         } else if (StorageType() == VeltoStorageType::Int) {
@@ -522,22 +527,16 @@ private:
         return status == 1;
     }
 
-    // A text into batch slot `slot`: into the slot's part of the string area when
-    // it fits, else into a buffer of its own kept until the flush, so it is
-    // neither cut nor sent ahead of the elements its tuple may need.
+    // A text into batch slot `slot`: copied whole into a buffer kept until the
+    // flush, so it is neither cut nor sent ahead of the elements its tuple may
+    // need. The buffers are reused by the next batches, so a steady stream of
+    // texts allocates nothing once the first batch has sized them.
     void QueueText(int slot, const VeltoString& text) {
         const size_t n = VeltoTextLength(text);
-        wchar_t* target;
-        if (n < static_cast<size_t>(m_realStrSize)) {
-            target = m_data->m_buf + static_cast<size_t>(slot) * m_realStrSize;
-            if (n > 0) std::wmemcpy(target, text.buf, n);
-            target[n] = 0;
-        } else {
-            if (m_longUsed == m_longTexts.size()) m_longTexts.emplace_back();
-            std::wstring& own = m_longTexts[m_longUsed++];
-            own.assign(text.buf, n);
-            target = own.data();
-        }
+        if (m_longUsed == m_longTexts.size()) m_longTexts.emplace_back();
+        std::wstring& own = m_longTexts[m_longUsed++];
+        own.assign(text.buf, n);
+        wchar_t* target = own.data();
         m_data->m_values[slot].VeltoVal.String.buf = target;
         m_data->m_values[slot].VeltoVal.String.Length = static_cast<int>(n);
     }
