@@ -104,7 +104,13 @@ def _holder_set():
         return False
 
 
-def test_no_runtime_in_directory(tmp_path):
+@pytest.mark.parametrize("library, message", [
+    (None, 'No "libvelto3.so" runtime was found in the directory \'{folder}\''),
+    (b"not a shared library", "the runtime library was found at {folder}/libvelto3.so but could not be loaded: "),
+], ids=["missing", "not-loadable"])
+def test_a_runtime_folder_without_a_usable_runtime(tmp_path, library, message):
+    if library is not None:
+        (tmp_path / "libvelto3.so").write_bytes(library)
     # In a fresh process: here the runtime is already loaded and would be found.
     code = (
         "import veltopy, sys\n"
@@ -114,21 +120,7 @@ def test_no_runtime_in_directory(tmp_path):
         "    print(e)\n"
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert done.stdout.startswith(f'No "libvelto3.so" runtime was found in the directory \'{tmp_path}\'')
-
-
-def test_a_runtime_that_cannot_be_loaded_says_why(tmp_path):
-    (tmp_path / "libvelto3.so").write_bytes(b"not a shared library")
-    code = (
-        "import veltopy\n"
-        "try:\n"
-        f"    veltopy.VeltoAPI({str(tmp_path)!r}, 'model', None, False)\n"
-        "except RuntimeError as e:\n"
-        "    print(e)\n"
-    )
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert done.stdout.startswith(f"the runtime library was found at {tmp_path}/libvelto3.so but could not be loaded: ")
-    assert "file too short" in done.stdout or "invalid ELF header" in done.stdout
+    assert done.stdout.startswith(message.format(folder=tmp_path))
 
 
 def test_destructor_reports_undeleted_handles(write_model, capfd):

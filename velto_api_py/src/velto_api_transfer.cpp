@@ -136,19 +136,45 @@ py::object datetime_of(VeltoIOHandler<>& calendar, int element) {
     return py::reinterpret_steal<py::object>(value);
 }
 
-// Caches one Python object per element number of a column.
+// The Python object of each element of each column of a transfer, made once:
+// the element's name, or its start as datetime.datetime in a calendar.
 class ElementObjects {
 public:
-    template <class Make>
-    py::object get(int element, Make&& make) {
-        auto it = m_objects.find(element);
-        if (it == m_objects.end()) it = m_objects.emplace(element, make()).first;
+    explicit ElementObjects(std::vector<ColumnMapping>& columns) : m_columns(columns), m_objects(columns.size()) {}
+
+    py::object get(size_t column, int element) {
+        auto& cache = m_objects[column];
+        auto it = cache.find(element);
+        if (it == cache.end()) it = cache.emplace(element, make(m_columns[column], element)).first;
         return it->second;
     }
 
 private:
-    std::unordered_map<int, py::object> m_objects;
+    static py::object make(ColumnMapping& c, int element) {
+        VeltoIOHandler<>& set = c.elementSet();
+        if (c.isCalendar && set.IsCalendar()) {
+            py::object date = datetime_of(set, element);
+            if (!date.is_none()) return date;
+        }
+        return py::str(c.elementName(element));
+    }
+
+    std::vector<ColumnMapping>& m_columns;
+    std::vector<std::unordered_map<int, py::object>> m_objects;
 };
+
+// The Python value of the value `value` of identifier column `column`: a float
+// for numbers, an element for element parameters, a str for texts.
+py::object value_object(ElementObjects& elements, size_t column, const ColumnMapping& c, VeltoVariant& value) {
+    switch (c.veltoType) {
+    case NumericParameterType:
+    case VariableType: return py::float_(value.asConvertedDouble());
+    case ElementParameterType:
+        return elements.get(column, static_cast<int>(value.asConvertedValue(VeltoStorageType::Int).Int64));
+    case StringParameterType: return py::str(value.asStringA());
+    default: return py::none();
+    }
+}
 
 // ---- dictionary keys and values into table cells ------------------------------
 
@@ -556,19 +582,7 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     const size_t dimension = t.indexMap.size();
 
     // Keys are made once per element and position, from the runtime's names.
-    std::vector<ElementObjects> keyObjects(t.colMap.size());
-    auto element_object = [&](size_t column, int element) -> py::object {
-        return keyObjects[column].get(element, [&]() -> py::object {
-            ColumnMapping& m = t.colMap[column];
-            VeltoIOHandler<>& set = m.elementSet();
-            if (m.isCalendar && set.IsCalendar()) {
-                py::object date = datetime_of(set, element);
-                if (!date.is_none()) return date;
-            }
-            return py::str(m.elementName(element));
-        });
-    };
-
+    ElementObjects elements(t.colMap);
     py::dict result;
     VeltoIOHandler<>& values = *c.id;
     VeltoVariant& value = values.m_value;
@@ -576,23 +590,13 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     while (values.ValueNext(value)) {
         py::object key;
         if (dimension == 1) {
-            key = element_object(static_cast<size_t>(t.indexMap[0]), value.tuple(0));
+            key = elements.get(static_cast<size_t>(t.indexMap[0]), value.tuple(0));
         } else {
             py::tuple items(dimension);
-            for (size_t k = 0; k < dimension; ++k)
-                items[k] = element_object(static_cast<size_t>(t.indexMap[k]), value.tuple(k));
+            for (size_t k = 0; k < dimension; ++k) items[k] = elements.get(static_cast<size_t>(t.indexMap[k]), value.tuple(k));
             key = std::move(items);
         }
-        switch (c.veltoType) {
-        case NumericParameterType:
-        case VariableType: result[key] = py::float_(value.asConvertedDouble()); break;
-        case ElementParameterType:
-            result[key] = element_object(static_cast<size_t>(t.idMap[0]),
-                                         static_cast<int>(value.asConvertedValue(VeltoStorageType::Int).Int64));
-            break;
-        case StringParameterType: result[key] = py::str(value.asStringA()); break;
-        default: result[key] = py::none(); break;
-        }
+        result[key] = value_object(elements, static_cast<size_t>(t.idMap[0]), c, value);
         value.reset();
     }
     raise_recorded_failures(t.colMap);
@@ -663,19 +667,7 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
         t.colMap[i].extend = Filter;
     }
 
-    std::vector<ElementObjects> keyObjects(t.colMap.size());
-    auto element_object = [&](size_t column, int element) -> py::object {
-        ColumnMapping& c = t.colMap[column];
-        return keyObjects[column].get(element, [&]() -> py::object {
-            VeltoIOHandler<>& set = c.elementSet();
-            if (c.isCalendar && set.IsCalendar()) {
-                py::object date = datetime_of(set, element);
-                if (!date.is_none()) return date;
-            }
-            return py::str(c.elementName(element));
-        });
-    };
-
+    ElementObjects elements(t.colMap);
     py::dict result;
     const int rows = arrowTable.num_rows();
     for (int r = 0; r < rows; ++r) {
@@ -684,13 +676,13 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
         if (t.indexMap.size() == 1) {
             const int element = t.colMap[t.indexMap[0]].getElementFromRow(r, false);
             complete = element != 0;
-            if (complete) key = element_object(t.indexMap[0], element);
+            if (complete) key = elements.get(t.indexMap[0], element);
         } else {
             py::tuple items(t.indexMap.size());
             for (size_t k = 0; k < t.indexMap.size() && complete; ++k) {
                 const int element = t.colMap[t.indexMap[k]].getElementFromRow(r, false);
                 complete = element != 0;
-                if (complete) items[k] = element_object(t.indexMap[k], element);
+                if (complete) items[k] = elements.get(t.indexMap[k], element);
             }
             key = std::move(items);
         }
@@ -698,17 +690,8 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
         for (int j : t.idMap) {
             ColumnMapping& c = t.colMap[j];
             VeltoVariant& value = c.id->Value();
-            if (!c.getValueFromRow(r, value, false)) {
-                result[key] = py::none();
-                continue;
-            }
-            switch (c.veltoType) {
-            case NumericParameterType:
-            case VariableType: result[key] = py::float_(value.asConvertedDouble()); break;
-            case ElementParameterType: result[key] = element_object(static_cast<size_t>(j), value.asInt()); break;
-            case StringParameterType: result[key] = py::str(value.asStringA()); break;
-            default: result[key] = py::none(); break;
-            }
+            result[key] = c.getValueFromRow(r, value, false) ? value_object(elements, static_cast<size_t>(j), c, value)
+                                                             : py::none();
         }
     }
     return result;
