@@ -34,6 +34,10 @@ def runtime() -> ctypes.CDLL:
         lib.VeltoTestReset.restype = None
         lib.VeltoTestCurrentProject.argtypes = []
         lib.VeltoTestCurrentProject.restype = ctypes.c_int
+        lib.VeltoTestOpenHandles.argtypes = []
+        lib.VeltoTestOpenHandles.restype = ctypes.c_int
+        lib.VeltoTestEntryName.argtypes = [ctypes.c_int]
+        lib.VeltoTestEntryName.restype = ctypes.c_char_p
         lib.VeltoProjectOpenW.argtypes = [ctypes.c_wchar_p, ctypes.POINTER(ctypes.c_int)]
         lib.VeltoProjectClose.argtypes = [ctypes.c_int, ctypes.c_int]
         lib.VeltoAPILastErrorW.argtypes = [ctypes.POINTER(ctypes.c_int), ctypes.c_wchar_p]
@@ -60,6 +64,24 @@ def fail_next(entry: str, code: int, message: str = "", skip: int = 0, count: in
 def call_count(entry: str) -> int:
     """How often ``entry`` has been called since the last :func:`reset`."""
     return int(runtime().VeltoTestCallCount(entry.encode()))
+
+
+def open_handles() -> int:
+    """The identifier and procedure handles open in the current project."""
+    return int(runtime().VeltoTestOpenHandles())
+
+
+def entry_points() -> list[str]:
+    """The exported names of every entry point, in the runtime's order."""
+    names: list[str] = []
+    while (name := runtime().VeltoTestEntryName(len(names))) is not None:
+        names.append(name.decode())
+    return names
+
+
+def calls() -> dict[str, int]:
+    """The entry points called since the last :func:`reset`, with their counts."""
+    return {entry: count for entry in entry_points() if (count := call_count(entry)) > 0}
 
 
 def reset() -> None:

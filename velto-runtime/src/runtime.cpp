@@ -193,6 +193,16 @@ int VeltoTestCurrentProject(void) {
   return p ? p->handle : 0;
 }
 
+int VeltoTestOpenHandles(void) {
+  std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+  const Project* p = current_project();
+  return p ? static_cast<int>(p->identifier_handles.size() + p->procedure_handles.size()) : 0;
+}
+
+const char* VeltoTestEntryName(int index) {
+  return index >= 0 && static_cast<size_t>(index) < kEntryCount ? kEntryNames[index] : nullptr;
+}
+
 int VeltoControlGet(int) {
   return guarded(Entry::VeltoControlGet, [] { return 1; });
 }

@@ -48,6 +48,8 @@ RuntimeApi& RuntimeApi::get() {
     resolve(a.library, a.VeltoTestCallCount, "VeltoTestCallCount");
     resolve(a.library, a.VeltoTestReset, "VeltoTestReset");
     resolve(a.library, a.VeltoTestCurrentProject, "VeltoTestCurrentProject");
+    resolve(a.library, a.VeltoTestOpenHandles, "VeltoTestOpenHandles");
+    resolve(a.library, a.VeltoTestEntryName, "VeltoTestEntryName");
     resolve(a.library, a.install_listener, VELTO_RUNTIME_INSTALL_LISTENER_SYMBOL);
     resolve(a.library, a.uninstall_listener, VELTO_RUNTIME_UNINSTALL_LISTENER_SYMBOL);
     return a;

@@ -23,6 +23,8 @@ struct RuntimeApi {
   decltype(&::VeltoTestCallCount) VeltoTestCallCount = nullptr;
   decltype(&::VeltoTestReset) VeltoTestReset = nullptr;
   decltype(&::VeltoTestCurrentProject) VeltoTestCurrentProject = nullptr;
+  decltype(&::VeltoTestOpenHandles) VeltoTestOpenHandles = nullptr;
+  decltype(&::VeltoTestEntryName) VeltoTestEntryName = nullptr;
   decltype(&::velto_install_DataChangeListener) install_listener = nullptr;
   decltype(&::velto_uninstall_DataChangeListener) uninstall_listener = nullptr;
   void* library = nullptr;

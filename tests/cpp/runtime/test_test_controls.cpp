@@ -54,6 +54,29 @@ TEST_F(Controls, TheOpenProjectIsReported) {
   EXPECT_EQ(api().VeltoTestCurrentProject(), 0);
 }
 
+TEST_F(Controls, OpenHandlesAreCounted) {
+  const int before = api().VeltoTestOpenHandles();
+  const int cities = id(L"Cities");
+  const int budget = id(L"Budget");
+  EXPECT_EQ(api().VeltoTestOpenHandles(), before + 2);
+  ASSERT_EQ(api().VeltoIdentifierHandleDelete(cities), 1);
+  EXPECT_EQ(api().VeltoTestOpenHandles(), before + 1);
+  (void)budget;
+  close();
+  EXPECT_EQ(api().VeltoTestOpenHandles(), 0) << "no project, no handles";
+}
+
+TEST_F(Controls, EveryEntryPointIsNamedInOrder) {
+  int count = 0;
+  for (const char* name; (name = api().VeltoTestEntryName(count)) != nullptr; ++count) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(api().VeltoTestCallCount(name), 0) << "a name the counters know";
+  }
+  EXPECT_EQ(std::string(api().VeltoTestEntryName(0)), "VeltoAttributeNameW");
+  EXPECT_GT(count, 70);
+  EXPECT_EQ(api().VeltoTestEntryName(-1), nullptr);
+}
+
 class CountingListener : public VeltoDataChangeListener {
  public:
   void OnDataChange() override { ++changes; }

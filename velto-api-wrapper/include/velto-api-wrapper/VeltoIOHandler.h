@@ -439,12 +439,12 @@ private:
             m_realReadSize = m_setReadSize = m_realStrSize <= 16384 ? std::min(64, size) : m_realWriteSize;
             m_value.setStringSize(m_realStrSize);
         }
+        if (Dimension() != 0) CheckVelto(getVelto()->ValueResetHandle(GetHandle()), L"preparing to read " + Name());
         if (m_init) m_data = ArrayData::GetOrReleaseArrayData(nullptr);
         m_value.StorageType() = StorageType();
         m_value.Dimension() = Dimension();
         m_value.reset();
         if (Dimension() != 0) {
-            getVelto()->ValueResetHandle(GetHandle());
             m_read = m_next = 0;
             m_lastError = 0;
             m_errorMessage.clear();
@@ -481,10 +481,10 @@ private:
         m_next = 0;
         int status;
         if (tuple != nullptr) {
-            velto->ValueResetHandle(GetHandle());
             std::copy_n(tuple, Dimension(), d.m_tuples);
             ResetValues(1);
-            status = velto->ValueSearchN(GetHandle(), d.m_tuples, values);
+            status = velto->ValueResetHandle(GetHandle());
+            if (status == 1) status = velto->ValueSearchN(GetHandle(), d.m_tuples, values);
             m_read = 1;
         } else {
             m_read = m_setReadSize;

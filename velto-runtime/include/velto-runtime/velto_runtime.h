@@ -167,6 +167,10 @@ VELTO_RUNTIME_EXPORT long long VeltoTestCallCount(const char* entry);
 VELTO_RUNTIME_EXPORT void VeltoTestReset(void);
 // The handle of the open project, 0 when none is open.
 VELTO_RUNTIME_EXPORT int VeltoTestCurrentProject(void);
+// The identifier and procedure handles open in the current project (0 when none is open).
+VELTO_RUNTIME_EXPORT int VeltoTestOpenHandles(void);
+// The exported name of entry point `index` (0, 1, ...); null past the last.
+VELTO_RUNTIME_EXPORT const char* VeltoTestEntryName(int index);
 
 #ifdef __cplusplus
 }  // extern "C"
