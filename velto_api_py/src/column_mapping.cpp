@@ -34,6 +34,11 @@ int ColumnMapping::getElementFromRow(int row, bool checking) {
         }
         const std::string_view name(text, static_cast<size_t>(length));
         const int element = set.AddSetElement(name, onlyExisting, false);
+        // A name the runtime could not number stops the transfer before any
+        // other is numbered, so that a repeat numbers them in the same order.
+        if (element == 0 && !set.m_errorMessage.empty())
+            throw std::runtime_error("The runtime refused part of the transfer: " +
+                                     VeltoFactory::___convert(set.m_errorMessage));
         if (element == 0 && checking) missingElement(name, false);
         return element;
     }

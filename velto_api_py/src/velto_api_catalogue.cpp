@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 
+#include "velto-api-wrapper/VeltoDomain.h"
 #include "velto-api-wrapper/VeltoFactory.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
@@ -174,23 +175,14 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
 }
 
 std::vector<std::wstring> VeltoAPI::get_exposed_identifiers(const std::wstring& set_name) {
-    int handle = create_identifier_handle(set_name);
-    int size = get_identifier_size(handle);
+    IdentifierHandles handle(this, {set_name});  // released however the reading ends
+    const int size = get_identifier_size(handle[0]);
     std::vector<std::wstring> names;
     names.reserve(static_cast<size_t>(std::max(size, 0)));
     for (int ordinal = 1; ordinal <= size; ++ordinal)
         names.push_back(read_text(ElementBufferSize, [&](auto* text) {
-            const int status = velto->SetOrdinalToName(handle, ordinal, text);
-            if (status != 1) {
-                try {
-                    handle_error(status);
-                } catch (...) {
-                    delete_handle(handle);
-                    throw;
-                }
-            }
+            handle_error(velto->SetOrdinalToName(handle[0], ordinal, text));
         }));
-    delete_handle(handle);
     return names;
 }
 
@@ -215,13 +207,11 @@ std::vector<std::wstring> VeltoAPI::get_domain_names(const std::vector<int>& dom
     } catch (...) {
         failure = std::current_exception();
     }
-    // Every handle is deleted, also after a failed name lookup; the first error wins.
+    // Every handle is released, also after a failed name lookup (one the runtime
+    // refuses to delete is deleted later).
     for (int handle : domain) {
-        try {
-            delete_handle(handle);
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
-        }
+        ReleaseVeltoHandle(handle);
+        --data_handles_count;
     }
     if (failure) std::rethrow_exception(failure);
     return names;
@@ -242,11 +232,7 @@ IdentifierHandles::~IdentifierHandles() { release(); }
 void IdentifierHandles::release() noexcept {
     for (int& handle : *this) {
         if (handle == 0) continue;
-        try {
-            m_Api->delete_handle(handle);
-        } catch (const std::exception& e) {
-            std::cerr << "Error deleting handle: " << e.what() << "\n";
-        }
-        handle = 0;
+        ReleaseVeltoHandle(handle);  // one the runtime refuses to delete is deleted later
+        --m_Api->data_handles_count;
     }
 }

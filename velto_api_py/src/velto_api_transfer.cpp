@@ -24,6 +24,7 @@
 
 #include "arrow4cxx/ArrowTable.h"
 #include "velto_api_py/arrow_input.h"
+#include "velto_api_py/saved_values.h"
 #include "velto_api_py/velto_api.h"
 
 namespace py = pybind11;
@@ -129,8 +130,9 @@ bool date_of(py::handle given, tm& date) {
 py::object datetime_of(VeltoIOHandler<>& calendar, int element) {
     import_datetime();
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (element == 0 || calendar.CalendarElementToDate(element, year, month, day, hour, minute, second) != 1)
-        return py::none();
+    if (element == 0) return py::none();
+    if (calendar.CalendarElementToDate(element, year, month, day, hour, minute, second) != 1)
+        ThrowVeltoFailure(L"reading the date of element " + std::to_wstring(element) + L" of " + calendar.Name());
     PyObject* value = PyDateTime_FromDateAndTime(year, month, day, hour, minute, second, 0);
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
@@ -244,68 +246,6 @@ std::string repr_of(py::handle object) { return py::repr(object).cast<std::strin
     throw std::runtime_error("Key " + repr_of(key) + " has " + std::to_string(got) + " elements, but identifier " +
                              VeltoFactory::___convert(identifier) + " has dimension " + std::to_string(dimension));
 }
-
-// A copy of the values an identifier holds, taken before a replace empties it,
-// and written back when the replace has to be given up.
-class SavedValues {
-public:
-    explicit SavedValues(const std::wstring& identifier) : m_identifier(identifier) {
-        VeltoIOHandler<> reader(identifier);
-        if (reader.GetHandle() == 0) return;
-        m_dimension = reader.Dimension();
-        m_text = reader.StorageType() == VeltoStorageType::String;
-        VeltoVariant& value = reader.Value();
-        while (reader.ValueNext(value)) {
-            m_tuples.insert(m_tuples.end(), value.tuple(), value.tuple() + m_dimension);
-            if (m_text) {
-                m_textEnds.push_back(m_texts.append(value.asString()).size());
-            } else {
-                m_values.push_back(value.val);
-            }
-            ++m_count;
-            if (m_dimension == 0) break;
-        }
-        if (!reader.m_errorMessage.empty())
-            throw std::runtime_error("Cannot keep a copy of the values before replacing them: " +
-                                     VeltoFactory::___convert(reader.m_errorMessage));
-    }
-
-    // Empties the identifier and writes the copy back; an error message, empty
-    // when everything was restored.
-    std::wstring restore() const {
-        VeltoIOHandler<> writer(m_identifier);
-        if (writer.GetHandle() == 0 || writer.Empty() != 1) {
-            writer.ReadVeltoError();
-            return m_identifier + L": cannot be emptied: " + writer.m_errorMessage;
-        }
-        size_t textStart = 0;
-        std::vector<int> tuple(std::max<size_t>(m_dimension, 1), 0);
-        for (size_t i = 0; i < m_count; ++i) {
-            std::copy_n(m_tuples.begin() + static_cast<std::ptrdiff_t>(i * m_dimension), m_dimension, tuple.begin());
-            VeltoValueExt value{};
-            if (m_text) {
-                value.VeltoVal.String.buf = const_cast<wchar_t*>(m_texts.data()) + textStart;
-                value.VeltoVal.String.Length = static_cast<int>(m_textEnds[i] - textStart);
-                textStart = m_textEnds[i];
-            } else {
-                value = m_values[i];
-            }
-            writer.ValueAssign(tuple.data(), value, true);
-        }
-        writer.Commit();
-        return writer.m_errorMessage;
-    }
-
-private:
-    std::wstring m_identifier;
-    size_t m_dimension = 0;
-    bool m_text = false;
-    size_t m_count = 0;
-    std::vector<int> m_tuples;
-    std::vector<VeltoValueExt> m_values;
-    std::wstring m_texts;
-    std::vector<size_t> m_textEnds;
-};
 
 }  // namespace
 

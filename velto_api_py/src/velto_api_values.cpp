@@ -2,11 +2,13 @@
 // value.
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 
 #include "velto-api-wrapper/VeltoFactory.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
+#include "velto_api_py/saved_values.h"
 #include "velto-api-wrapper/VeltoIOHandler.h"
 
 namespace py = pybind11;
@@ -149,12 +151,29 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         probe.String = {1, probe_text};
         handle_error(info.storage_type == StorageString ? velto->ValueRetrieveS(info.data_handle, at, &probe)
                                                         : velto->ValueRetrieveN(info.data_handle, at, &probe));
-        handle_error(velto->IdentifierEmpty(info.data_handle));
     }
-    if (info.storage_type == StorageString)
-        handle_error(velto->ValueAssignS(info.data_handle, at, &record));
-    else
-        handle_error(velto->ValueAssignN(info.data_handle, at, &record));
+    auto assign = [&] {
+        return info.storage_type == StorageString ? velto->ValueAssignS(info.data_handle, at, &record)
+                                                  : velto->ValueAssignN(info.data_handle, at, &record);
+    };
+    if (update) {
+        handle_error(assign());
+        return;
+    }
+    // A replace is atomic: should the runtime refuse the value, the identifier
+    // gets its previous values back before the error is raised.
+    const SavedValues saved(current_identifier_name);
+    int status = velto->IdentifierEmpty(info.data_handle);
+    if (status == 1) status = assign();
+    if (status == 1) return;
+    try {
+        handle_error(status);
+    } catch (...) {
+        if (const std::wstring failed = saved.restore(); !failed.empty())
+            std::cerr << "Restoring the values after a failed replace failed: " << VeltoFactory::___convert(failed)
+                      << std::endl;
+        throw;
+    }
 }
 
 py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
@@ -183,6 +202,7 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     // name changes no set); the elements then join in one call, which the runtime
     // takes whole or refuses whole, and only then do the others leave.
     VeltoIOHandler<> set(current_identifier_name, DefaultStringSize, false);
+    if (set.GetHandle() == 0) ThrowVeltoFailure(L"opening " + current_identifier_name);
     std::vector<int> element_number(data.size(), 0);
     for (size_t i = 0; i < data.size(); ++i) {
         element_number[i] = set.AddSetElement(std::wstring_view(data[i]));

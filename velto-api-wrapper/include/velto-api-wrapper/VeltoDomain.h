@@ -7,16 +7,29 @@
 #include <cstddef>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "velto-api-wrapper/VeltoVariant.h"
 
 // Deletes a runtime handle its holder owns and zeroes it. Holders call it from
-// their destructors, so nothing may escape: a failure is reported on the error
-// stream, and without an interface there is nothing left to release.
+// their destructors, so nothing may escape: without an interface there is
+// nothing left to release, and a handle the runtime refuses to delete is kept
+// and deleted again with the next one released, until the runtime deletes it
+// or no longer knows it.
 inline void ReleaseVeltoHandle(int& handle) noexcept {
+    static std::vector<int> refused;  // guarded by the interpreter lock, as every call into the runtime
     if (handle == 0) return;
     try {
-        if (iVeltoW* velto = getVelto()) velto->IdentifierHandleDelete(handle);
+        if (iVeltoW* velto = getVelto()) {
+            auto deleted = [velto](int h) {
+                if (velto->IdentifierHandleDelete(h) == 1) return true;
+                int code = 0;
+                velto->APILastError(&code, nullptr, 0);
+                return code == 110;  // the runtime knows it no more (its project is closed)
+            };
+            std::erase_if(refused, deleted);
+            if (!deleted(handle)) refused.push_back(handle);
+        }
     } catch (const std::exception& e) {
         std::cerr << "Error releasing identifier handle " << handle << ": " << e.what() << std::endl;
     }

@@ -1,0 +1,48 @@
+#include "velto_api_py/saved_values.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifier) {
+    VeltoIOHandler<> reader(identifier);
+    if (reader.GetHandle() == 0) ThrowVeltoFailure(L"opening " + identifier + L" to keep a copy of its values");
+    m_dimension = reader.Dimension();
+    m_text = reader.StorageType() == VeltoStorageType::String;
+    VeltoVariant& value = reader.Value();
+    while (reader.ValueNext(value)) {
+        m_tuples.insert(m_tuples.end(), value.tuple(), value.tuple() + m_dimension);
+        if (m_text)
+            m_textEnds.push_back(m_texts.append(value.asString()).size());
+        else
+            m_values.push_back(value.val);
+        ++m_count;
+        if (m_dimension == 0) break;
+    }
+    if (!reader.m_errorMessage.empty())
+        throw std::runtime_error("Cannot keep a copy of the values before replacing them: " +
+                                 ___convert(reader.m_errorMessage));
+}
+
+std::wstring SavedValues::restore() const {
+    VeltoIOHandler<> writer(m_identifier);
+    if (writer.GetHandle() == 0 || writer.Empty() != 1) {
+        writer.ReadVeltoError();
+        return m_identifier + L": cannot be emptied: " + writer.m_errorMessage;
+    }
+    size_t textStart = 0;
+    std::vector<int> tuple(std::max<size_t>(m_dimension, 1), 0);
+    for (size_t i = 0; i < m_count; ++i) {
+        std::copy_n(m_tuples.begin() + static_cast<std::ptrdiff_t>(i * m_dimension), m_dimension, tuple.begin());
+        VeltoValueExt value{};
+        if (m_text) {
+            value.VeltoVal.String.buf = const_cast<wchar_t*>(m_texts.data()) + textStart;
+            value.VeltoVal.String.Length = static_cast<int>(m_textEnds[i] - textStart);
+            textStart = m_textEnds[i];
+        } else {
+            value = m_values[i];
+        }
+        writer.ValueAssign(tuple.data(), value, true);
+    }
+    writer.Commit();
+    return writer.m_errorMessage;
+}
