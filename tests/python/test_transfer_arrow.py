@@ -267,11 +267,14 @@ def test_domain_handles_are_released_when_a_name_cannot_be_read(write_model, cap
     testing.fail_next("VeltoAttributeNameW", 55, "no name")
     with pytest.raises(RuntimeError, match="^Error code: 55, message: no name$"):
         api.get_values("p")
-    # A deletion failing at the end of a scope is reported, never raised.
+    # A deletion the runtime refuses at the end of a scope is never raised: the
+    # handle is deleted with the next one released.
+    handles = testing.open_handles()
     testing.fail_next("VeltoIdentifierHandleDelete", 56, "stuck", skip=2)
     assert api.get_values("p") == {}
+    assert testing.open_handles() == handles + 1
+    assert api.get_values("p") == {}
+    assert testing.open_handles() == handles
     del api
     gc.collect()
-    err = capfd.readouterr().err
-    assert "Error deleting handle: Error code: 56, message: stuck" in err
-    assert "Warning: 1 data handles were not deleted" in err, "only the handle whose deletion failed"
+    assert "not deleted" not in capfd.readouterr().err
