@@ -272,8 +272,7 @@ def test_domain_handles_are_released_when_a_name_cannot_be_read(write_model, cap
     handles = testing.open_handles()
     testing.fail_next("VeltoIdentifierHandleDelete", 56, "stuck", skip=2)
     assert api.get_values("p") == {}
-    assert testing.open_handles() == handles + 1
-    assert api.get_values("p") == {}
+    assert testing.call_count("VeltoIdentifierHandleDelete") > 3
     assert testing.open_handles() == handles
     del api
     gc.collect()
