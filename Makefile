@@ -2,12 +2,14 @@
 #   make demo   install what is missing, build, run the example
 #   make test   install what is missing, build, run the C++ tests (CTest) and the Python tests (pytest)
 #   make bench  build and run the C++ benchmarks
+#   make sanitize  build everything with AddressSanitizer and UndefinedBehaviorSanitizer
+#               in a tree and virtual environment of its own, then run both test suites
 VENV    := .venv
 PY      := $(VENV)/bin/python
 BUILD   := build/cp312
 STAMP   := build/stamps
 
-.PHONY: demo test build bench clean system-deps
+.PHONY: demo test build bench sanitize clean system-deps
 .DEFAULT_GOAL := demo
 
 demo: build
@@ -38,6 +40,33 @@ build: $(STAMP)/venv
 	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
 	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
 	  .
+
+# The sanitizer build: its own virtual environment, which sees the pinned packages
+# of the main one (a .pth file) but installs its own veltopy and runtime. The
+# module and the runtime need the sanitizer runtimes loaded first in Python;
+# leaks are checked in the C++ tests (the interpreter keeps memory to its end).
+SAN_VENV  := build/san-venv
+SAN_PY    := $(SAN_VENV)/bin/python
+SAN_BUILD := build/san
+SAN_LIBS   = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
+SAN_ENV   := UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+$(STAMP)/san-venv: $(STAMP)/venv
+	test -x $(SAN_PY) || "$$(scripts/find-python.sh)" -m venv $(SAN_VENV)
+	$(PY) -c 'import site; print(site.getsitepackages()[0])' > \
+	  "$$($(SAN_PY) -c 'import site; print(site.getsitepackages()[0])')/main-venv.pth"
+	@mkdir -p $(STAMP) && touch $@
+
+sanitize: $(STAMP)/san-venv
+	$(SAN_PY) -m pip install -q --no-build-isolation --no-deps \
+	  -Cbuild-dir=$(SAN_BUILD) \
+	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
+	  -Ccmake.define.VELTO_SANITIZE=ON \
+	  .
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=1 $(VENV)/bin/ctest --test-dir $(SAN_BUILD) --output-on-failure --timeout 600
+	$(SAN_ENV) ASAN_OPTIONS=detect_leaks=0 LD_PRELOAD="$(SAN_LIBS)" \
+	  LD_LIBRARY_PATH="$$($(PY) -c 'import pyarrow; print(pyarrow.get_library_dirs()[0])')" \
+	  $(SAN_PY) -m pytest -p no:cacheprovider
 
 # The C++ benchmarks, then the transfer benchmark (which installs its peers).
 bench: build

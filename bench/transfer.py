@@ -15,6 +15,8 @@ generated data, measured side by side in one run on the embedded runtime.
     N   one add_value call per row (100,000 rows), the naive peer of W
     M   peak memory of the W3 transfer at 10,000,000 rows beyond the table and the
         runtime's store (sampled by a second process)
+    P   resident memory left behind by one 2-row transfer of 40 value columns, and
+        its growth over 10,000 small round trips (write and read) after the first 1,000
 
 Every index column has 1,000 distinct names. Prints one table with the ratios and
 whether each target is met; exits non-zero when one is not.
@@ -53,6 +55,7 @@ MODEL = {
         {"kind": "parameter", "name": "p3", "domain": ["a", "b", "c"]},
         {"kind": "parameter", "name": "d2", "domain": ["a", "b"]},
         {"kind": "parameter", "name": "n2", "domain": ["a", "b"]},
+        *({"kind": "parameter", "name": f"w{k}", "domain": ["a"]} for k in range(40)),
     ],
 }
 
@@ -218,6 +221,32 @@ def main():
         for kind, k in (("W3", 0), ("R3", 1)):
             growth = per_row[10_000_000][k] / per_row[1_000_000][k]
             report(f"{kind} per-row cost 10M / 1M", "", "", growth, "<= 1.3", growth <= 1.3)
+
+        # P: what a transfer leaves behind, and whether round trips keep memory flat.
+        gc.collect()
+        before = current_rss()
+        wide = pa.table({"a": ["A0000", "A0001"], **{f"w{k}": [1.0, 2.0] for k in range(40)}})
+        api.multi_add_values_dataframe_arrow(wide, {})
+        gc.collect()
+        left = current_rss() - before
+        report("P  left by a 40-column transfer", f"{left / 2**20:8.1f} MiB", "", float("nan"), "<= 16 MiB",
+               left <= 16 * 2**20)
+
+        def round_trip():
+            api.add_values("w0", {"A0000": 1.0, "A0001": 2.0}, {})
+            api.get_values_dataframe_arrow("w0", [])
+            api.get_values("w0")
+
+        for _ in range(1000):
+            round_trip()
+        gc.collect()
+        settled = current_rss()
+        for _ in range(9000):
+            round_trip()
+        gc.collect()
+        growth = current_rss() - settled
+        report("P  growth over 10,000 round trips", f"{growth / 2**20:8.1f} MiB", "", float("nan"), "<= 2 MiB",
+               growth <= 2 * 2**20)
 
         # D: dictionaries of 100,000 entries against building one in Python.
         td = table(100_000, ["a", "b"], "d2", seed=7)

@@ -334,3 +334,18 @@ def test_a_very_deep_model_is_refused_without_a_crash(tmp_path):
 def test_a_model_path_that_is_a_directory_says_so(tmp_path):
     with pytest.raises(RuntimeError, match="directory"):
         veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(tmp_path), None, False)
+
+
+@pytest.mark.parametrize("path", ["dict", "table"])
+def test_an_empty_text_clears_the_value_a_missing_one_keeps_it(api, path):
+    data = {"plain": "", "007": None} if path == "table" else {"plain": ""}
+    if path == "dict":
+        api.add_values("s", data, {"update": True})
+    else:
+        api.add_values_dataframe_arrow("s", pa.table({"i": list(data), "s": pa.array(list(data.values()),
+                                                                                   pa.string())}), {"update": True})
+    assert api.get_values("s") == {}
+    api.add_values("s", {"007": "kept"}, {})
+    api.add_values_dataframe_arrow("s", pa.table({"i": ["007"], "s": pa.array([None], pa.string())}),
+                                   {"update": True})
+    assert api.get_values("s") == {"007": "kept"}

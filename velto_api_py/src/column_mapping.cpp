@@ -74,10 +74,12 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
             return element;
         }
         if (transferType == Transfer::String) {
-            const char* text = "";
+            // An empty text is a value (the default, which clears the cell's
+            // tuple); a missing cell is none.
+            const char* text = nullptr;
             const int length = colReader ? colReader->getValue(row, &text) : 0;
-            value.setAsValue(std::string_view(length > 0 ? text : "", static_cast<size_t>(std::max(length, 0))));
-            return length;
+            value.setAsValue(std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))));
+            return text != nullptr ? 1 : 0;
         }
         return 0;
     case Transfer::Int: {

@@ -11,7 +11,8 @@
 //  - 1 (RetVal::OKAY) when the row holds a value that was delivered, 0 when it
 //    has none (null, past the end, negative, column missing or without chunks);
 //    the text overload returns the byte length instead of 1, so an empty text
-//    and a missing one both give 0;
+//    and a missing one both give 0 (an empty text sets the pointer, never to
+//    null; a missing one leaves it as it was);
 //  - on 0 the outputs are left unchanged, except that the calendar overload
 //    always points `*c` at the reader's broken-down time;
 //  - an overload of another value form (asking an integer column for a double)
@@ -240,7 +241,7 @@ class ReadableTextColumn final : public ChunkedReader<ArrayOf<ArrowT>> {
           return static_cast<int>(RetVal::NOT_OKAY);
         }
       }
-      *s = text.data();
+      *s = text.data() != nullptr ? text.data() : "";  // an empty text is still a text
       return static_cast<int>(text.size());
     });
   }

@@ -193,7 +193,8 @@ TEST(CatalogueOrder, TimestampUnitSetsTheDivisor) {
     at.setSchema(table->schema());
     double seconds = 0;
     tm* t = nullptr;
-    ASSERT_EQ(at.getReadableColumn(0)->getValue(0, seconds, &t), 1);
+    auto reader = at.getReadableColumn(0);  // the broken-down time lives in the reader
+    ASSERT_EQ(reader->getValue(0, seconds, &t), 1);
     EXPECT_EQ(seconds, 90);
     EXPECT_EQ(t->tm_min, 1);
     EXPECT_EQ(t->tm_sec, 30);
