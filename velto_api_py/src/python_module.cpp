@@ -1,5 +1,5 @@
-// The module `veltopy`: registers its classes in order and delegates every method
-// to the classes themselves.
+// The module `veltopy._core`: registers its classes in order and delegates every
+// method to the classes themselves. The package `veltopy` re-exports them.
 #include <arrow/compute/initialize.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>
@@ -68,7 +68,7 @@ void init_velto_api(py::module_& m) {
 
 }  // namespace
 
-PYBIND11_MODULE(veltopy, m) {
+PYBIND11_MODULE(_core, m) {
     // Transfers wrap and unwrap pyarrow tables: the Arrow Python bridge is set up
     // once, here.
     if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
