@@ -16,9 +16,12 @@ from veltopy._core import (  # noqa: F401  (the core's names, in their order)
     VeltoAPI,
 )
 
+from veltopy.errors import UnknownElementError, UnknownIdentifierError, VeltoError  # noqa: F401
+
 # The views the bound containers hand out.
 KeysView = _core.KeysView
 ValuesView = _core.ValuesView
 ItemsView = _core.ItemsView
 
-__all__ = ["int_vector", "set_mappings", "all_model_identifiers_map", "identifier_info", "mappings", "VeltoAPI"]
+__all__ = ["int_vector", "set_mappings", "all_model_identifiers_map", "identifier_info", "mappings", "VeltoAPI",
+           "VeltoError", "UnknownIdentifierError", "UnknownElementError"]

@@ -76,3 +76,19 @@ def test_a_failed_close_is_reported_and_closed_by_the_next_object(write_model, c
         with pytest.raises(RuntimeError, match="^an earlier project could not be closed, and still cannot: "
                                                "Error code: 901, message: the licence server is gone$"):
             veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
+
+
+@pytest.mark.parametrize("call, error, code", [
+    (lambda api: api.get_value("nope", int_vector()), veltopy.UnknownIdentifierError, 120),
+    (lambda api: api.create_identifier("nope"), veltopy.UnknownIdentifierError, 120),
+    (lambda api: (testing.fail_next("VeltoValueRetrieveW", 7, "broken"), api.get_value("x", int_vector())),
+     veltopy.VeltoError, 7),
+    (lambda api: (testing.fail_next("VeltoValueRetrieveW", 8, "store gone"), api.get_values("x")),
+     veltopy.VeltoError, 8),
+], ids=["unknown-name", "unknown-name-runtime", "retrieve", "transfer"])
+def test_runtime_failures_are_velto_errors_with_code_and_message(api, call, error, code):
+    with pytest.raises(error) as raised:
+        call(api)
+    assert isinstance(raised.value, RuntimeError) and raised.value.code == code
+    assert raised.value.message and str(raised.value).startswith(("Error code: ", "Identifier not found: ",
+                                                                  "The runtime refused part of the transfer: "))

@@ -159,19 +159,37 @@ def test_destructor_reports_failed_close(write_model, capfd):
     testing.close_project(testing.current_project())
 
 
+def test_arguments_by_position_or_by_name(transport_api):
+    transport_api.walk_model(root=0)
+    by_name = transport_api.get_value(current_identifier_name="Supply", tuple=veltopy.int_vector([1]))
+    assert by_name == transport_api.get_value("Supply", veltopy.int_vector([1]))
+
+
 @pytest.mark.parametrize(
     "call",
     [
-        lambda api: api.get_value(current_identifier_name="x", tuple=veltopy.int_vector()),
-        lambda api: api.walk_model(root=0),
         lambda api: api.get_value("x", [0]),  # a list is not an int_vector
         lambda api: api.create_identifier(1.0),
+        lambda api: api.get_value(name="x", tuple=veltopy.int_vector()),
     ],
-    ids=["keywords", "keyword-root", "list-for-int_vector", "float-for-str"],
+    ids=["list-for-int_vector", "float-for-str", "unknown-keyword"],
 )
-def test_arguments_are_positional_and_typed(transport_api, call):
+def test_arguments_are_typed(transport_api, call):
     with pytest.raises(TypeError, match="incompatible function arguments"):
         call(transport_api)
+
+
+def test_signatures_and_help_name_every_argument():
+    doc = veltopy.VeltoAPI.add_value.__doc__
+    assert "(self: veltopy._core.VeltoAPI, current_identifier_name: str, tuple: veltopy._core.int_vector" in doc
+    for name in ("get_value", "add_values", "get_values_dataframe_arrow", "run_procedure", "walk_model"):
+        assert getattr(veltopy.VeltoAPI, name).__doc__.strip().split("\n")[-1].strip(), name
+
+
+def test_paths_may_be_path_objects(write_model):
+    api = veltopy.VeltoAPI(velto_runtime.LIB_DIR, write_model(SCALAR_MODEL), None, False)
+    api.walk_model(0)
+    assert api.get_value("x", veltopy.int_vector()) == 1.5
 
 
 def test_int_vector_behaves_like_a_list():

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "velto_api_py/velto_api.h"
+#include "velto_api_py/velto_exception.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ int ColumnMapping::getElementFromRow(int row, bool checking) {
         // A name the runtime could not number stops the transfer before any
         // other is numbered, so that a repeat numbers them in the same order.
         if (element == 0 && !set.m_errorMessage.empty())
-            throw std::runtime_error("The runtime refused part of the transfer: " +
-                                     VeltoFactory::___convert(set.m_errorMessage));
+            throw velto_exception(set.m_lastError, L"The runtime refused part of the transfer: " + set.m_errorMessage,
+                                  set.m_errorMessage);
         if (element == 0 && checking) missingElement(name, false);
         return element;
     }

@@ -9,6 +9,8 @@
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/set_mappings.h"
 #include "velto_api_py/velto_api.h"
+#include "velto_api_py/velto_exception.h"
+#include "velto-api-wrapper/VeltoFactory.h"
 
 namespace py = pybind11;
 
@@ -18,52 +20,107 @@ PYBIND11_MAKE_OPAQUE(std::unordered_map<std::wstring, identifier_info>)
 
 namespace {
 
+// A path argument: str, bytes or any os.PathLike, as os.fspath gives it.
+std::string fspath(const py::object& path) {
+    return py::module_::import("os").attr("fspath")(path).cast<std::string>();
+}
+
 void init_identifier_info(py::module_& m) {
-    py::class_<identifier_info>(m, "identifier_info")
-        .def_readonly("me_handle", &identifier_info::me_handle)
-        .def_readonly("me_type", &identifier_info::me_type)
-        .def_readonly("data_handle", &identifier_info::data_handle)
-        .def_readonly("velto_type", &identifier_info::velto_type)
-        .def_readonly("dimension", &identifier_info::dimension)
-        .def_readonly("flags", &identifier_info::flags)
-        .def_readonly("storage_type", &identifier_info::storage_type)
-        .def_readonly("procedure_handle", &identifier_info::procedure_handle)
-        .def_readonly("procedure_args_types", &identifier_info::procedure_args_types);
+    py::class_<identifier_info>(m, "identifier_info",
+                                "A catalogue entry: the model node of an identifier or procedure and the runtime "
+                                "handles and attributes learnt when it is first used (read-only).")
+        .def_readonly("me_handle", &identifier_info::me_handle, "Model node handle.")
+        .def_readonly("me_type", &identifier_info::me_type,
+                      "Node type: 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.")
+        .def_readonly("data_handle", &identifier_info::data_handle, "Identifier handle for values; -1 until resolved.")
+        .def_readonly("velto_type", &identifier_info::velto_type, "Identifier type code (AttributeType).")
+        .def_readonly("dimension", &identifier_info::dimension, "As read when the entry was resolved.")
+        .def_readonly("flags", &identifier_info::flags, "Handle flags.")
+        .def_readonly("storage_type", &identifier_info::storage_type,
+                      "Storage: 1 double, 2 integer, 3 binary, 4 text.")
+        .def_readonly("procedure_handle", &identifier_info::procedure_handle, "Procedure handle; -1 if none.")
+        .def_readonly("procedure_args_types", &identifier_info::procedure_args_types,
+                      "Argument-type codes of a procedure, one per declared argument.");
 }
 
 void init_mappings(py::module_& m) {
-    py::class_<mappings>(m, "mappings")
+    py::class_<mappings>(m, "mappings", "A two-way table between the element names of one set and their numbers.")
         .def(py::init<>())
-        .def("add", &mappings::add)
-        .def("get_element", &mappings::get_element)
-        .def("get_name", &mappings::get_name)
-        .def("to_string", &mappings::to_string);
+        .def("add", &mappings::add, py::arg("number"), py::arg("name"), "Records the pair in both directions.")
+        .def("get_element", &mappings::get_element, py::arg("name"),
+             "The number of `name`; IndexError for a name never added.")
+        .def("get_name", &mappings::get_name, py::arg("number"),
+             "The name of `number`; IndexError for a number never added.")
+        .def("to_string", &mappings::to_string, "One line 'name : number' per name.");
 }
 
 void init_velto_api(py::module_& m) {
-    py::class_<VeltoAPI>(m, "VeltoAPI")
-        .def(py::init<const std::string&, const std::wstring&, py::object, bool>())
-        .def("add_attribute", &VeltoAPI::add_attribute)
-        .def("get_attribute", &VeltoAPI::get_attribute)
-        .def("create_procedure", &VeltoAPI::create_procedure_handle)
-        .def("run_procedure", &VeltoAPI::run_procedure)
-        .def("create_identifier", &VeltoAPI::create_identifier_handle)
-        .def("data_version", &VeltoAPI::data_version)
-        .def("get_value", &VeltoAPI::get_value)
-        .def("add_value", &VeltoAPI::add_value)
-        .def("get_set_values", &VeltoAPI::get_set_values)
-        .def("add_set_values", &VeltoAPI::add_set_values)
-        .def("get_values", &VeltoAPI::get_values)
-        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow)
-        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow)
-        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow)
-        .def("add_values", &VeltoAPI::add_values)
-        .def("identifier_empty", &VeltoAPI::identifier_empty)
-        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality)
-        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers)
-        .def("walk_model", &VeltoAPI::walk_model)
-        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::return_value_policy::copy)
-        .def_static("get_current_velto_api", &VeltoAPI::get_current_velto_api);
+    py::class_<VeltoAPI>(m, "VeltoAPI",
+                         "The bridge to one runtime and its open project: the model catalogue, single values, "
+                         "procedures and whole identifiers to and from dictionaries and Arrow tables.")
+        .def(py::init([](const py::object& velto_bin_path, const py::object& project_command,
+                         py::object velto_project_self, bool with_idex_restriction) {
+                 return std::make_unique<VeltoAPI>(fspath(velto_bin_path),
+                                                   VeltoFactory::___convert(fspath(project_command)),
+                                                   std::move(velto_project_self), with_idex_restriction);
+             }),
+             py::arg("velto_bin_path"), py::arg("project_command"), py::arg("velto_project_self"),
+             py::arg("with_idex_restriction"),
+             "Loads the runtime from the folder `velto_bin_path` (empty: the runtime that already leads the "
+             "process) and opens the project `project_command` (a model path). Paths may be str or os.PathLike. "
+             "`velto_project_self` is the object get_current_velto_api() hands back.")
+        .def("add_attribute", &VeltoAPI::add_attribute, py::arg("meh"), py::arg("name"), py::arg("idtype"),
+             "Sets attribute `idtype` of model node `meh` to the text `name`.")
+        .def("get_attribute", &VeltoAPI::get_attribute, py::arg("meh"), py::arg("attr_id"),
+             "The text of attribute `attr_id` of model node `meh`, whole.")
+        .def("create_procedure", &VeltoAPI::create_procedure_handle, py::arg("name"),
+             "Opens a procedure: (handle, argument-type codes).")
+        .def("run_procedure", &VeltoAPI::run_procedure, py::arg("name"),
+             "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
+        .def("create_identifier", &VeltoAPI::create_identifier_handle, py::arg("name"),
+             "Opens a new identifier handle on `name`.")
+        .def("data_version", &VeltoAPI::data_version, py::arg("current_identifier_name"),
+             "The identifier's data version: it grows with every change of its values.")
+        .def("get_value", &VeltoAPI::get_value, py::arg("current_identifier_name"), py::arg("tuple"),
+             "The value at `tuple` (an int_vector of element numbers, empty for a scalar); the default when none "
+             "is stored.")
+        .def("add_value", &VeltoAPI::add_value, py::arg("current_identifier_name"), py::arg("tuple"),
+             py::arg("value"), py::arg("options"),
+             "Writes one value at `tuple`. Without options['update'] the identifier then holds only this value "
+             "(atomically); with it the value is merged in.")
+        .def("get_set_values", &VeltoAPI::get_set_values, py::arg("current_identifier_name"),
+             "The names of a set's elements, in order.")
+        .def("add_set_values", &VeltoAPI::add_set_values, py::arg("current_identifier_name"), py::arg("data"),
+             "Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); "
+             "their numbers.")
+        .def("get_values", &VeltoAPI::get_values, py::arg("current_identifier_name"),
+             "Every value of an identifier as a dict keyed by element names (tuples of names for several "
+             "indices, () for a scalar; calendar elements as datetimes).")
+        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow, py::arg("current_identifier_name"),
+             py::arg("column_mapping"),
+             "Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. "
+             "`column_mapping` is not used.")
+        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::arg("current_identifier_name"),
+             py::arg("data"), py::arg("options"),
+             "Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream "
+             "interface). Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
+        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow, py::arg("data"),
+             py::arg("options"), "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
+        .def("add_values", &VeltoAPI::add_values, py::arg("current_identifier_name"), py::arg("data"),
+             py::arg("options"),
+             "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
+        .def("identifier_empty", &VeltoAPI::identifier_empty, py::arg("identifier_handle"),
+             "Removes every value of the identifier behind a handle.")
+        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality, py::arg("identifier_handle"),
+             "The dimension of the identifier behind a handle.")
+        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers, py::arg("set_name"),
+             "The names of the elements of a set.")
+        .def("walk_model", &VeltoAPI::walk_model, py::arg("root"),
+             "Catalogues every node under `root` (0: the model), then the libraries.")
+        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::arg("name"), py::return_value_policy::copy,
+             "The catalogue entry of `name`, resolved on first use.")
+        .def_static("get_current_velto_api", &VeltoAPI::get_current_velto_api,
+                    "The project object of the latest construction; None once it is gone.");
 }
 
 }  // namespace
@@ -79,6 +136,7 @@ PYBIND11_MODULE(_core, m) {
     py::bind_vector<std::vector<int>>(m, "int_vector");
     py::bind_map<std::unordered_map<std::wstring, mappings>>(m, "set_mappings");
     py::bind_map<std::unordered_map<std::wstring, identifier_info>>(m, "all_model_identifiers_map");
+    register_velto_errors();
     init_identifier_info(m);
     init_mappings(m);
     init_velto_api(m);

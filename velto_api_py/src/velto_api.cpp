@@ -96,8 +96,10 @@ void VeltoAPI::open_project(const std::wstring& command) {
         return;
     }
     if (close_code != 0)
-        throw velto_exception(close_code, L"an earlier project could not be closed, and still cannot: Error code: " +
-                                              std::to_wstring(close_code) + L", message: " + close_failure);
+        throw velto_exception(close_code,
+                              L"an earlier project could not be closed, and still cannot: Error code: " +
+                                  std::to_wstring(close_code) + L", message: " + close_failure,
+                              close_failure);
     handle_error(0);
 }
 
@@ -122,7 +124,7 @@ void VeltoAPI::handle_error(int ret) {
     if (velto->APILastError(&code, buffer.data(), veltoifc_2_21::ErrorBufSize) != 1)
         throw std::runtime_error("Could not get error message");
     buffer.resize(std::wcslen(buffer.c_str()));
-    throw velto_exception(code, L"Error code: " + std::to_wstring(code) + L", message: " + buffer);
+    throw velto_exception(code, L"Error code: " + std::to_wstring(code) + L", message: " + buffer, buffer);
 }
 
 void VeltoAPI::set_current_project(py::handle project) {

@@ -15,6 +15,7 @@ constexpr int ElementBufferSize = 1024;   // element names
 constexpr int RangeAttribute = 60;        // an index node's range
 constexpr int ProcedureNodeType = 100;
 constexpr int NodeTypeNotAvailable = 202;
+constexpr int UnknownIdentifierCode = 120;
 }  // namespace
 
 int VeltoAPI::create_identifier_handle(const std::wstring& name) {
@@ -133,8 +134,9 @@ void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identi
 
 identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
     auto it = all_model_identifiers_map.find(name);
-    if (it == all_model_identifiers_map.end())
-        throw std::runtime_error("Identifier not found: " + VeltoFactory::___convert(name));
+    if (it == all_model_identifiers_map.end())  // the runtime's "no such identifier" (120), raised here
+        throw velto_exception(UnknownIdentifierCode, L"Identifier not found: " + name,
+                              L"no identifier, procedure or node of that name");
     identifier_info& info = it->second;
     if (info.resolved()) return info;
     switch (info.me_type) {

@@ -26,6 +26,7 @@
 #include "velto_api_py/arrow_input.h"
 #include "velto_api_py/saved_values.h"
 #include "velto_api_py/velto_api.h"
+#include "velto_api_py/velto_exception.h"
 
 namespace py = pybind11;
 
@@ -64,9 +65,22 @@ std::wstring recorded_failures(const std::vector<ColumnMapping>& colMap) {
     return failures;
 }
 
+// The code of the first failure a handler recorded (0 for none).
+int recorded_code(const std::vector<ColumnMapping>& colMap) {
+    for (const ColumnMapping& c : colMap)
+        for (const auto* handler : {c.id.get(), c.range.get()})
+            if (handler != nullptr && !handler->m_errorMessage.empty()) return handler->m_lastError;
+    return 0;
+}
+
+// A refusal of the runtime's, raised as the runtime's failure (VeltoError in Python).
+[[noreturn]] void refuse_transfer(int code, const std::wstring& failures, const std::wstring& more = {}) {
+    throw velto_exception(code, L"The runtime refused part of the transfer: " + failures + more, failures);
+}
+
 void raise_recorded_failures(const std::vector<ColumnMapping>& colMap) {
     if (const std::wstring failures = recorded_failures(colMap); !failures.empty())
-        throw std::runtime_error("The runtime refused part of the transfer: " + VeltoFactory::___convert(failures));
+        refuse_transfer(recorded_code(colMap), failures);
 }
 
 // The columns of a table being built: the identifier's domain indices first,
@@ -425,18 +439,18 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
     }
     if (failure.empty()) return;
 
-    std::string message = "The runtime refused part of the transfer: " + VeltoFactory::___convert(failure);
+    const int code = recorded_code(t.colMap);
     if (options.update) {
         discard_queued();
-        message += " (values written before the failure:";
+        std::wstring written = L" (values written before the failure:";
         for (const ColumnMapping* c : valueColumns)
-            message += " " + VeltoFactory::___convert(c->idName) + " " + std::to_string(c->id->m_valuesAccepted);
-        throw std::runtime_error(message + ")");
+            written += L" " + c->idName + L" " + std::to_wstring(c->id->m_valuesAccepted);
+        refuse_transfer(code, failure, written + L")");
     }
     const std::wstring unrestored = restore();
-    throw std::runtime_error(message + (unrestored.empty() ? "; the identifiers keep their previous values"
-                                                           : "; restoring the previous values failed too: " +
-                                                                 VeltoFactory::___convert(unrestored)));
+    refuse_transfer(code, failure,
+                    unrestored.empty() ? L"; the identifiers keep their previous values"
+                                       : L"; restoring the previous values failed too: " + unrestored);
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,

@@ -1,7 +1,36 @@
 #include "velto_api_py/velto_exception.h"
 
+#include <pybind11/pybind11.h>
+
 #include <boost/locale/encoding_utf.hpp>
 
-velto_exception::velto_exception(int error_code, const std::wstring& message)
-    : m_error_code(error_code),
-      m_error_message(boost::locale::conv::utf_to_utf<char>(message, boost::locale::conv::skip)) {}
+#include "velto-api-wrapper/VeltoVariant.h"
+
+namespace py = pybind11;
+
+namespace {
+std::string utf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip); }
+
+// Sets the package's error for `code` as the Python error being raised.
+void set_error(int code, const char* text, const std::string& message) {
+    py::object type = py::module_::import("veltopy.errors").attr("error_for")(code);
+    py::object error = type(py::str(text), code, py::str(message));
+    PyErr_SetObject(type.ptr(), error.ptr());
+}
+}  // namespace
+
+velto_exception::velto_exception(int error_code, const std::wstring& message, const std::wstring& runtime_message)
+    : m_error_code(error_code), m_error_message(utf8(message)), m_runtime_message(utf8(runtime_message)) {}
+
+void register_velto_errors() {
+    py::register_exception_translator([](std::exception_ptr failure) {
+        if (!failure) return;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const velto_exception& e) {
+            set_error(e.error_code(), e.what(), e.runtime_message());
+        } catch (const VeltoFailure& e) {
+            set_error(e.code(), e.what(), e.message());
+        }
+    });
+}

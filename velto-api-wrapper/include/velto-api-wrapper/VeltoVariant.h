@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "velto-api-wrapper/VeltoFactory.h"
@@ -82,22 +83,43 @@ inline size_t VeltoTextLength(const VeltoString& s) {
     return ::wcsnlen(s.buf, static_cast<size_t>(s.Length));
 }
 
-// The runtime's record of the calling thread's last failed call, as
-// "message (error code)"; empty when there is none.
-inline std::wstring VeltoLastFailure() {
+// A failed runtime call the wrapper classes cannot record for later: what was
+// being done, the runtime's code and its message.
+class VeltoFailure : public std::runtime_error {
+public:
+    VeltoFailure(const std::string& what, int code, std::string message)
+        : std::runtime_error(what), m_code(code), m_message(std::move(message)) {}
+    int code() const { return m_code; }
+    const std::string& message() const { return m_message; }
+
+private:
+    int m_code;
+    std::string m_message;
+};
+
+// The runtime's record of the calling thread's last failed call: its code (0
+// when there is none) and message.
+inline int VeltoLastError(std::wstring& message) {
     int code = 0;
-    std::wstring message(veltoifc_2_21::ErrorBufSize, L'\0');
+    message.assign(veltoifc_2_21::ErrorBufSize, L'\0');
     getVelto()->APILastError(&code, message.data(), veltoifc_2_21::ErrorBufSize);
-    if (code == 0) return {};
     message.resize(std::wcslen(message.c_str()));
-    return message + L" (error " + std::to_wstring(code) + L")";
+    return code;
+}
+inline std::wstring VeltoLastFailure() {
+    std::wstring message;
+    const int code = VeltoLastError(message);
+    return code == 0 ? std::wstring() : message + L" (error " + std::to_wstring(code) + L")";
 }
 
-// The one way the wrapper classes report a failed runtime call they cannot
-// record for later: std::runtime_error "<what>: <message> (error <code>)".
+// The one way the wrapper classes report such a failure: VeltoFailure
+// "<what>: <message> (error <code>)".
 [[noreturn]] inline void ThrowVeltoFailure(const std::wstring& what) {
-    const std::wstring failure = VeltoLastFailure();
-    throw std::runtime_error(___convert(what + L": " + (failure.empty() ? L"the runtime call failed" : failure)));
+    std::wstring message;
+    const int code = VeltoLastError(message);
+    const std::wstring failure =
+        code == 0 ? L"the runtime call failed" : message + L" (error " + std::to_wstring(code) + L")";
+    throw VeltoFailure(___convert(what + L": " + failure), code, ___convert(message));
 }
 inline void CheckVelto(int status, const std::wstring& what) {
     if (status != 1) ThrowVeltoFailure(what);

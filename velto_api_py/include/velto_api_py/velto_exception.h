@@ -6,14 +6,22 @@
 
 class velto_exception : public std::exception {
 public:
-    // Converts the wide message to UTF-8, silently dropping code points that UTF-8
+    // Converts the wide texts to UTF-8, silently dropping code points that UTF-8
     // cannot carry (surrogates, values above U+10FFFF). Never throws.
-    velto_exception(int error_code, const std::wstring& message);
+    // `message` is the whole text (what()); `runtime_message` the runtime's own
+    // words, which Python sees as VeltoError.message.
+    velto_exception(int error_code, const std::wstring& message, const std::wstring& runtime_message = {});
 
     const char* what() const noexcept override { return m_error_message.c_str(); }
     int error_code() const { return m_error_code; }
+    const std::string& runtime_message() const { return m_runtime_message; }
 
 private:
     int m_error_code;
     std::string m_error_message;
+    std::string m_runtime_message;
 };
+
+// Raises a velto_exception (and the wrapper's VeltoFailure) in Python as the
+// package's VeltoError (or the subclass for its code), with .code and .message.
+void register_velto_errors();
