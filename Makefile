@@ -9,7 +9,7 @@ PY      := $(VENV)/bin/python
 BUILD   := build/cp312
 STAMP   := build/stamps
 
-.PHONY: demo test build bench sanitize clean system-deps
+.PHONY: demo test build bench sanitize stubs clean system-deps
 .DEFAULT_GOAL := demo
 
 demo: build
@@ -40,6 +40,11 @@ build: $(STAMP)/venv
 	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
 	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
 	  .
+
+# The type stub of the compiled core, generated from the built module.
+stubs: build
+	$(PY) -m pybind11_stubgen veltopy._core -o build/stubs
+	cp build/stubs/veltopy/_core.pyi python/veltopy/_core.pyi
 
 # The sanitizer build: its own virtual environment, which sees the pinned packages
 # of the main one (a .pth file) but installs its own veltopy and runtime. The

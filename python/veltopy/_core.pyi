@@ -1,0 +1,324 @@
+from __future__ import annotations
+import typing
+__all__: list[str] = ['VeltoAPI', 'all_model_identifiers_map', 'identifier_info', 'int_vector', 'mappings', 'set_mappings']
+class int_vector:
+    __hash__: typing.ClassVar[None] = None
+    def __bool__(self) -> bool:
+        """
+        Check whether the list is nonempty
+        """
+    def __contains__(self, x: int) -> bool:
+        """
+        Return true the container contains ``x``
+        """
+    @typing.overload
+    def __delitem__(self, arg0: int) -> None:
+        """
+        Delete the list elements at index ``i``
+        """
+    @typing.overload
+    def __delitem__(self, arg0: slice) -> None:
+        """
+        Delete list elements using a slice object
+        """
+    def __eq__(self, arg0: int_vector) -> bool:
+        ...
+    @typing.overload
+    def __getitem__(self, s: slice) -> int_vector:
+        """
+        Retrieve list elements using a slice object
+        """
+    @typing.overload
+    def __getitem__(self, arg0: int) -> int:
+        ...
+    @typing.overload
+    def __init__(self) -> None:
+        ...
+    @typing.overload
+    def __init__(self, arg0: int_vector) -> None:
+        """
+        Copy constructor
+        """
+    @typing.overload
+    def __init__(self, arg0: typing.Iterable) -> None:
+        ...
+    def __iter__(self) -> typing.Iterator[int]:
+        ...
+    def __len__(self) -> int:
+        ...
+    def __ne__(self, arg0: int_vector) -> bool:
+        ...
+    def __repr__(self) -> str:
+        """
+        Return the canonical string representation of this list.
+        """
+    @typing.overload
+    def __setitem__(self, arg0: int, arg1: int) -> None:
+        ...
+    @typing.overload
+    def __setitem__(self, arg0: slice, arg1: int_vector) -> None:
+        """
+        Assign list elements using a slice object
+        """
+    def append(self, x: int) -> None:
+        """
+        Add an item to the end of the list
+        """
+    def clear(self) -> None:
+        """
+        Clear the contents
+        """
+    def count(self, x: int) -> int:
+        """
+        Return the number of times ``x`` appears in the list
+        """
+    @typing.overload
+    def extend(self, L: int_vector) -> None:
+        """
+        Extend the list by appending all the items in the given list
+        """
+    @typing.overload
+    def extend(self, L: typing.Iterable) -> None:
+        """
+        Extend the list by appending all the items in the given list
+        """
+    def insert(self, i: int, x: int) -> None:
+        """
+        Insert an item at a given position.
+        """
+    @typing.overload
+    def pop(self) -> int:
+        """
+        Remove and return the last item
+        """
+    @typing.overload
+    def pop(self, i: int) -> int:
+        """
+        Remove and return the item at index ``i``
+        """
+    def remove(self, x: int) -> None:
+        """
+        Remove the first item from the list whose value is x. It is an error if there is no such item.
+        """
+class set_mappings:
+    def __bool__(self) -> bool:
+        """
+        Check whether the map is nonempty
+        """
+    @typing.overload
+    def __contains__(self, arg0: str) -> bool:
+        ...
+    @typing.overload
+    def __contains__(self, arg0: typing.Any) -> bool:
+        ...
+    def __delitem__(self, arg0: str) -> None:
+        ...
+    def __getitem__(self, arg0: str) -> mappings:
+        ...
+    def __init__(self) -> None:
+        ...
+    def __iter__(self) -> typing.Iterator[str]:
+        ...
+    def __len__(self) -> int:
+        ...
+    def __setitem__(self, arg0: str, arg1: mappings) -> None:
+        ...
+    def items(self) -> typing.ItemsView:
+        ...
+    def keys(self) -> typing.KeysView:
+        ...
+    def values(self) -> typing.ValuesView:
+        ...
+class all_model_identifiers_map:
+    def __bool__(self) -> bool:
+        """
+        Check whether the map is nonempty
+        """
+    @typing.overload
+    def __contains__(self, arg0: str) -> bool:
+        ...
+    @typing.overload
+    def __contains__(self, arg0: typing.Any) -> bool:
+        ...
+    def __delitem__(self, arg0: str) -> None:
+        ...
+    def __getitem__(self, arg0: str) -> identifier_info:
+        ...
+    def __init__(self) -> None:
+        ...
+    def __iter__(self) -> typing.Iterator[str]:
+        ...
+    def __len__(self) -> int:
+        ...
+    def __setitem__(self, arg0: str, arg1: identifier_info) -> None:
+        ...
+    def items(self) -> typing.ItemsView:
+        ...
+    def keys(self) -> typing.KeysView:
+        ...
+    def values(self) -> typing.ValuesView:
+        ...
+class identifier_info:
+    """
+    A catalogue entry: the model node of an identifier or procedure and the runtime handles and attributes learnt when it is first used (read-only).
+    """
+    @property
+    def data_handle(self) -> int:
+        """
+        Identifier handle for values; -1 until resolved.
+        """
+    @property
+    def dimension(self) -> int:
+        """
+        As read when the entry was resolved.
+        """
+    @property
+    def flags(self) -> int:
+        """
+        Handle flags.
+        """
+    @property
+    def me_handle(self) -> int:
+        """
+        Model node handle.
+        """
+    @property
+    def me_type(self) -> int:
+        """
+        Node type: 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.
+        """
+    @property
+    def procedure_args_types(self) -> int_vector:
+        """
+        Argument-type codes of a procedure, one per declared argument.
+        """
+    @property
+    def procedure_handle(self) -> int:
+        """
+        Procedure handle; -1 if none.
+        """
+    @property
+    def storage_type(self) -> int:
+        """
+        Storage: 1 double, 2 integer, 3 binary, 4 text.
+        """
+    @property
+    def velto_type(self) -> int:
+        """
+        Identifier type code (AttributeType).
+        """
+class mappings:
+    """
+    A two-way table between the element names of one set and their numbers.
+    """
+    def __init__(self) -> None:
+        ...
+    def add(self, number: int, name: str) -> None:
+        """
+        Records the pair in both directions.
+        """
+    def get_element(self, name: str) -> int:
+        """
+        The number of `name`; IndexError for a name never added.
+        """
+    def get_name(self, number: int) -> str:
+        """
+        The name of `number`; IndexError for a number never added.
+        """
+    def to_string(self) -> str:
+        """
+        One line 'name : number' per name.
+        """
+class VeltoAPI:
+    """
+    The bridge to one runtime and its open project: the model catalogue, single values, procedures and whole identifiers to and from dictionaries and Arrow tables.
+    """
+    @staticmethod
+    def get_current_velto_api() -> typing.Any:
+        """
+        The project object of the latest construction; None once it is gone.
+        """
+    def __init__(self, velto_bin_path: typing.Any, project_command: typing.Any, velto_project_self: typing.Any, with_idex_restriction: bool) -> None:
+        """
+        Loads the runtime from the folder `velto_bin_path` (empty: the runtime that already leads the process) and opens the project `project_command` (a model path). Paths may be str or os.PathLike. `velto_project_self` is the object get_current_velto_api() hands back.
+        """
+    def add_attribute(self, meh: int, name: str, idtype: int) -> None:
+        """
+        Sets attribute `idtype` of model node `meh` to the text `name`.
+        """
+    def add_set_values(self, current_identifier_name: str, data: list[str]) -> int_vector:
+        """
+        Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); their numbers.
+        """
+    def add_value(self, current_identifier_name: str, tuple: int_vector, value: str | float | int, options: dict) -> None:
+        """
+        Writes one value at `tuple`. Without options['update'] the identifier then holds only this value (atomically); with it the value is merged in.
+        """
+    def add_values(self, current_identifier_name: str, data: dict, options: dict) -> None:
+        """
+        Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.
+        """
+    def add_values_dataframe_arrow(self, current_identifier_name: str, data: typing.Any, options: dict) -> None:
+        """
+        Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream interface). Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
+        """
+    def create_identifier(self, name: str) -> int:
+        """
+        Opens a new identifier handle on `name`.
+        """
+    def create_procedure(self, name: str) -> tuple[int, int_vector]:
+        """
+        Opens a procedure: (handle, argument-type codes).
+        """
+    def data_version(self, current_identifier_name: str) -> int:
+        """
+        The identifier's data version: it grows with every change of its values.
+        """
+    def get_attribute(self, meh: int, attr_id: int) -> str:
+        """
+        The text of attribute `attr_id` of model node `meh`, whole.
+        """
+    def get_exposed_identifiers(self, set_name: str) -> list[str]:
+        """
+        The names of the elements of a set.
+        """
+    def get_identifier_cardinality(self, identifier_handle: int) -> int:
+        """
+        The dimension of the identifier behind a handle.
+        """
+    def get_identifier_info(self, name: str) -> identifier_info:
+        """
+        The catalogue entry of `name`, resolved on first use.
+        """
+    def get_set_values(self, current_identifier_name: str) -> list:
+        """
+        The names of a set's elements, in order.
+        """
+    def get_value(self, current_identifier_name: str, tuple: int_vector) -> str | float | int:
+        """
+        The value at `tuple` (an int_vector of element numbers, empty for a scalar); the default when none is stored.
+        """
+    def get_values(self, current_identifier_name: str) -> dict:
+        """
+        Every value of an identifier as a dict keyed by element names (tuples of names for several indices, () for a scalar; calendar elements as datetimes).
+        """
+    def get_values_dataframe_arrow(self, current_identifier_name: str, column_mapping: list[str]) -> typing.Any:
+        """
+        Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. `column_mapping` is not used.
+        """
+    def identifier_empty(self, identifier_handle: int) -> None:
+        """
+        Removes every value of the identifier behind a handle.
+        """
+    def multi_add_values_dataframe_arrow(self, data: typing.Any, options: dict) -> None:
+        """
+        Writes every identifier column of `data`, as add_values_dataframe_arrow.
+        """
+    def run_procedure(self, name: str, **kwargs) -> int:
+        """
+        Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.
+        """
+    def walk_model(self, root: int) -> None:
+        """
+        Catalogues every node under `root` (0: the model), then the libraries.
+        """
