@@ -3,6 +3,7 @@ generated data, measured side by side in one run on the embedded runtime.
 
     W   add_values_dataframe_arrow, 1,000,000 rows (two text index columns, one
         float64 value)           vs DuckDB CREATE TABLE t AS SELECT * FROM tbl
+                                 (DuckDB's best of one and two threads, here and below)
     A   the atomic replace's extra cost: W into an identifier holding 1,000,000
         values (which the replace copies, to restore them should the runtime
         refuse part of the write) against W into an empty one
@@ -97,18 +98,22 @@ def timed(fn, repeat=3):
 
 
 def duckdb_times(tbl):
-    con = duckdb.connect()
-    con.execute("SET threads=2")
-    con.register("tbl", tbl)
+    """DuckDB's write and read of `tbl`, each the best of one and two threads."""
+    best_w = best_r = float("inf")
+    for threads in (1, 2):
+        con = duckdb.connect()
+        con.execute(f"SET threads={threads}")
+        con.register("tbl", tbl)
 
-    def write():
-        con.execute("DROP TABLE IF EXISTS t")
-        con.execute("CREATE TABLE t AS SELECT * FROM tbl")
+        def write():
+            con.execute("DROP TABLE IF EXISTS t")
+            con.execute("CREATE TABLE t AS SELECT * FROM tbl")
 
-    w, _ = timed(write)
-    r, _ = timed(lambda: con.execute("SELECT * FROM t").fetch_arrow_table())
-    con.close()
-    return w, r
+        w, _ = timed(write)
+        r, _ = timed(lambda: con.execute("SELECT * FROM t").to_arrow_table())
+        con.close()
+        best_w, best_r = min(best_w, w), min(best_r, r)
+    return best_w, best_r
 
 
 class Api:

@@ -2,6 +2,7 @@
 import datetime as dt
 import gc
 
+import numpy as np
 import pyarrow as pa
 import pytest
 import velto_runtime
@@ -277,3 +278,18 @@ def test_domain_handles_are_released_when_a_name_cannot_be_read(write_model, cap
     del api
     gc.collect()
     assert "not deleted" not in capfd.readouterr().err
+
+
+@pytest.mark.slow
+def test_a_write_longer_than_the_kept_tuples_resolves_the_rest_again(open_api, write_model):
+    # Three index columns: past 2,796,202 rows pass 2 resolves the rows again.
+    api, _ = open_api(write_model([
+        {"kind": "set", "name": s, "index": s.lower()} for s in ("A", "B", "C")] + [
+        {"kind": "parameter", "name": "v", "domain": ["a", "b", "c"]}]))
+    rows = 3_000_000
+    names = pa.array([f"n{k:03d}" for k in range(200)])
+    idx = np.arange(rows)
+    table = pa.table({"a": names.take(idx // 15000), "b": names.take(idx // 75 % 200), "c": names.take(idx % 75),
+                      "v": idx + 1.0})
+    api.add_values_dataframe_arrow("v", table, {})
+    assert api.get_values_dataframe_arrow("v", []).equals(table)

@@ -8,6 +8,28 @@ SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifi
     if (reader.GetHandle() == 0) ThrowVeltoFailure(L"opening " + identifier + L" to keep a copy of its values");
     m_dimension = reader.Dimension();
     m_text = reader.StorageType() == VeltoStorageType::String;
+    if (!m_text && m_dimension > 0) {
+        // Numbers straight from the runtime's multi read into the copy, a batch at a time.
+        constexpr int kBatch = 4096;
+        iVeltoW* velto = getVelto();
+        CheckVelto(velto->ValueResetHandle(reader.GetHandle()), L"preparing to copy " + identifier);
+        for (;;) {
+            m_tuples.resize((m_count + kBatch) * m_dimension);
+            m_values.resize(m_count + kBatch);
+            int n = kBatch;
+            const int status = velto->ValueNextMultiN(reader.GetHandle(), &n, m_tuples.data() + m_count * m_dimension,
+                                                      &m_values[m_count].VeltoVal);
+            if (status != 1) {
+                std::wstring message;
+                if (VeltoLastError(message) != 145) ThrowVeltoFailure(L"copying " + identifier);  // 145: no further value
+            }
+            if (status != 1 || n <= 0) break;
+            m_count += static_cast<size_t>(n);
+        }
+        m_tuples.resize(m_count * m_dimension);
+        m_values.resize(m_count);
+        return;
+    }
     VeltoVariant& value = reader.Value();
     while (reader.ValueNext(value)) {
         m_tuples.insert(m_tuples.end(), value.tuple(), value.tuple() + m_dimension);

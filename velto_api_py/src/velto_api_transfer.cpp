@@ -39,6 +39,9 @@ struct TransferColumns {
     std::vector<int> idMap;
 };
 
+// How much of pass 1's resolved tuples a write keeps for pass 2.
+constexpr size_t kKeptTupleBytes = size_t{32} << 20;
+
 CellKind cell_kind(const ColumnMapping& c) {
     if (c.plainSet) return CellKind::None;  // a set's column takes part in no write
     switch (c.transferType) {
@@ -350,22 +353,32 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
     const size_t width = std::max<size_t>(t.indexNames.size(), 1);
     const int rows = arrowTable.num_rows();
 
-    // Pass 1: every element resolved, every value converted and checked. A row
-    // with a missing or unknown index element has no tuple (element 0 first).
+    // Pass 1: every element resolved, every value converted and checked. The
+    // tuples of the first rows are kept for pass 2 (up to kKeptTupleBytes, so
+    // that a long stream costs bounded memory); later rows are resolved again
+    // there, from the names' caches. A row with a missing or unknown index
+    // element has no tuple (element 0 first).
     const bool scalar = indexColumns.empty();
-    std::vector<int> tuples(static_cast<size_t>(rows) * width, 0);
-    for (int r = 0; r < rows; ++r) {
-        int* tuple = tuples.data() + static_cast<size_t>(r) * width;
+    const size_t keptRows = std::min<size_t>(static_cast<size_t>(rows), kKeptTupleBytes / (width * sizeof(int)));
+    std::vector<int> tuples(keptRows * width, 0);
+    std::vector<int> scratch(width, 0);
+    auto resolve = [&](int r) -> int* {
+        int* tuple = static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : scratch.data();
         bool complete = true;
         for (size_t k = 0; k < indexColumns.size(); ++k) {
             tuple[position[k]] = indexColumns[k]->getElementFromRow(r, checking);
             complete = complete && tuple[position[k]] != 0;
         }
-        if (!complete) {
-            tuple[0] = 0;
-            continue;
-        }
-        for (ColumnMapping* c : valueColumns) c->checkValueFromRow(r, checking);
+        if (!complete) tuple[0] = 0;
+        return tuple;
+    };
+    // Only values whose conversion can refuse them are read twice.
+    std::vector<ColumnMapping*> checkedColumns;
+    for (ColumnMapping* c : valueColumns)
+        if (c->transferType != Transfer::Double || c->id->IsBinary()) checkedColumns.push_back(c);
+    for (int r = 0; r < rows; ++r) {
+        if (resolve(r)[0] == 0 && !scalar) continue;
+        for (ColumnMapping* c : checkedColumns) c->checkValueFromRow(r, checking);
     }
     // Creating an element's number may have failed (the name is then refused).
     raise_recorded_failures(t.colMap);
@@ -410,7 +423,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
         if (failure.empty() && !flush_elements()) failure = recorded_failures(t.colMap);
         if (failure.empty()) {
             for (int r = 0; r < rows; ++r) {
-                int* tuple = tuples.data() + static_cast<size_t>(r) * width;
+                int* tuple = static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width
+                                                               : resolve(r);
                 if (!scalar && tuple[0] == 0) continue;
                 for (ColumnMapping* c : valueColumns) {
                     VeltoIOHandler<>& handler = *c->id;
