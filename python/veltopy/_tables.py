@@ -1,0 +1,173 @@
+"""Tables in and out of the model objects: the data-frame kinds accepted on
+writes, column selection, outer joins in element order, categorical index
+columns and small HTML renderings."""
+from __future__ import annotations
+
+import html
+import sys
+from collections.abc import Iterable, Iterator, Sequence
+from typing import Any
+
+import pyarrow as pa
+import pyarrow.compute as pc
+
+#: What a write accepts besides a dictionary.
+TableLike = Any
+#: A table the core reads: whole, or as a stream of record batches.
+ArrowData = pa.Table | pa.RecordBatchReader
+
+
+def _module_object(data: object, module: str, *classes: str) -> bool:
+    """Whether ``data`` is an instance of one of ``module``'s classes, without
+    importing a library the program has not imported itself."""
+    loaded = sys.modules.get(module)
+    return loaded is not None and isinstance(data, tuple(getattr(loaded, c) for c in classes))
+
+
+def is_series(data: object) -> bool:
+    """Whether ``data`` is a pandas Series."""
+    return _module_object(data, "pandas", "Series")
+
+
+def _pandas_frame(frame: Any) -> pa.Table:
+    # Named index levels are columns (as set_index leaves them); an unnamed index
+    # (a row numbering) is not.
+    names = list(frame.index.names)
+    named = [n is not None for n in names]
+    if any(named) and not all(named):
+        raise ValueError(f"the data frame's index levels are named only in part: {names}; "
+                         "name every level or reset the index")
+    return pa.Table.from_pandas(frame, preserve_index=all(named))
+
+
+def as_arrow(data: TableLike) -> ArrowData:
+    """``data`` as an Arrow table or record-batch stream: pyarrow tables, record
+    batches and readers, pandas and polars data frames, polars lazy frames
+    (collected), DuckDB relations and any object exporting ``__arrow_c_stream__``."""
+    if isinstance(data, (pa.Table, pa.RecordBatchReader)):
+        return data
+    if isinstance(data, pa.RecordBatch):
+        return pa.Table.from_batches([data])
+    if _module_object(data, "pandas", "DataFrame"):
+        return _pandas_frame(data)
+    if _module_object(data, "polars", "LazyFrame"):
+        return data.collect().to_arrow()
+    if _module_object(data, "polars", "DataFrame"):
+        return data.to_arrow()
+    if hasattr(data, "__arrow_c_stream__"):
+        return pa.RecordBatchReader.from_stream(data)
+    raise TypeError(f"expected a table (pyarrow, pandas, polars, DuckDB or an object exporting the Arrow "
+                    f"stream interface), got {type(data).__name__}")
+
+
+def series_table(series: Any, value_column: str, index_columns: Sequence[str]) -> pa.Table:
+    """A pandas Series as a table: its index levels name the index columns
+    (unnamed levels take ``index_columns`` in order), its values go to
+    ``value_column``."""
+    names = list(series.index.names)
+    frame = series.rename(value_column).to_frame()
+    if all(n is None for n in names):
+        if len(names) != len(index_columns):
+            raise ValueError(f"the Series has {len(names)} unnamed index level(s); {value_column} has "
+                             f"{len(index_columns)} ({', '.join(index_columns) or 'none'}): name the levels")
+        if index_columns:
+            frame.index = frame.index.set_names(list(index_columns))
+    return _pandas_frame(frame)
+
+
+def column_names(data: ArrowData) -> list[str]:
+    """The column names of a table or stream."""
+    return list(data.schema.names)
+
+
+def project(data: ArrowData, columns: Sequence[str], names: Sequence[str]) -> ArrowData:
+    """The ``columns`` of ``data``, renamed to ``names``; a stream stays a stream."""
+    if isinstance(data, pa.Table):
+        return data.select(list(columns)).rename_columns(list(names))
+    positions = [data.schema.get_field_index(c) for c in columns]
+    schema = pa.schema([data.schema.field(p).with_name(n) for p, n in zip(positions, names)])
+
+    def batches() -> Iterator[pa.RecordBatch]:
+        for batch in data:
+            yield pa.RecordBatch.from_arrays([batch.column(p) for p in positions], schema=schema)
+
+    return pa.RecordBatchReader.from_batches(schema, batches())
+
+
+def element_list(data: Any) -> list[Any]:
+    """Set elements from a name, an iterable of names, an Arrow array, a Series or
+    a one-column table, as Python objects."""
+    if isinstance(data, str):
+        return [data]
+    if isinstance(data, (pa.Array, pa.ChunkedArray)):
+        return data.to_pylist()
+    if _module_object(data, "pandas", "Series", "Index") or _module_object(data, "polars", "Series"):
+        return data.to_list()
+    if isinstance(data, (pa.Table, pa.RecordBatch, pa.RecordBatchReader)) or hasattr(data, "__arrow_c_stream__") \
+            or _module_object(data, "polars", "LazyFrame"):
+        table = as_arrow(data)
+        table = table if isinstance(table, pa.Table) else table.read_all()
+        if table.num_columns != 1:
+            raise ValueError(f"set elements come in one column; the table has {table.num_columns}: "
+                             f"{', '.join(table.column_names)}")
+        return table.column(0).to_pylist()
+    if isinstance(data, Iterable):
+        return [item.item() if hasattr(item, "item") and not isinstance(item, str) else item for item in data]
+    raise TypeError(f"expected set elements (names or a one-column table), got {type(data).__name__}")
+
+
+def _positions(column: pa.ChunkedArray | pa.Array, elements: pa.Array) -> pa.Array:
+    """Each cell's position in ``elements`` (null where it is none of them)."""
+    if isinstance(column, pa.ChunkedArray):
+        column = column.combine_chunks()
+    return pc.index_in(column, value_set=elements)
+
+
+def encode(table: pa.Table, categories: dict[str, pa.Array]) -> pa.Table:
+    """``table`` with each named column dictionary-encoded over its categories
+    (all of them, in the order given)."""
+    for name, elements in categories.items():
+        position = table.schema.get_field_index(name)
+        codes = _positions(table.column(name), elements)
+        table = table.set_column(position, name, pa.DictionaryArray.from_arrays(codes, elements))
+    return table
+
+
+def sort_by_elements(table: pa.Table, orders: dict[str, pa.Array]) -> pa.Table:
+    """The rows of ``table`` ordered by the position of each named column's cell
+    in its elements, column by column."""
+    keys = []
+    for n, (name, elements) in enumerate(orders.items()):
+        key = f"__order_{n}"
+        table = table.append_column(key, _positions(table.column(name), elements))
+        keys.append((key, "ascending"))
+    if not keys:
+        return table
+    return table.sort_by(keys).drop_columns([k for k, _ in keys])
+
+
+def outer_join(tables: Sequence[pa.Table], keys: Sequence[str]) -> pa.Table:
+    """The full outer join of tables over the shared key columns (keys first,
+    then each table's other columns); tables without keys hold one row each and
+    are put side by side."""
+    if not keys:
+        columns: dict[str, pa.ChunkedArray] = {}
+        for t in tables:
+            columns.update(zip(t.column_names, t.columns))
+        return pa.table(columns)
+    result = tables[0]
+    for t in tables[1:]:
+        result = result.join(t, keys=list(keys), join_type="full outer", coalesce_keys=True)
+    others = [c for c in result.column_names if c not in keys]
+    return result.select([*keys, *others])
+
+
+def html_table(table: pa.Table, max_rows: int = 20) -> str:
+    """A small HTML table of the first ``max_rows`` rows, and how many are left out."""
+    head = "".join(f"<th>{html.escape(c)}</th>" for c in table.column_names)
+    rows = []
+    for row in table.slice(0, max_rows).to_pylist():
+        cells = (", ".join(map(str, v)) if isinstance(v, list) else ("" if v is None else str(v)) for v in row.values())
+        rows.append("<tr>" + "".join(f"<td>{html.escape(c)}</td>" for c in cells) + "</tr>")
+    more = f"<p>… {table.num_rows - max_rows} more rows</p>" if table.num_rows > max_rows else ""
+    return f"<table><thead><tr>{head}</tr></thead><tbody>{''.join(rows)}</tbody></table>{more}"
