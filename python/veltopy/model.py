@@ -543,12 +543,14 @@ class _Values(Identifier):
         """The value of every tuple without a stored value ("" for element
         parameters: no element)."""
         storage = self.storage
-        if storage in ("element", "text"):
-            return "" if storage == "element" else self._attribute(_DEFAULT)
+        if storage == "element":
+            return ""
         try:
             text = self._attribute(_DEFAULT)
-        except RuntimeError:
+        except RuntimeError:  # a runtime that does not report defaults
             text = ""
+        if storage == "text":
+            return text
         number = float(text) if text else 0.0
         return number if storage == "double" else int(number)
 
@@ -825,9 +827,11 @@ class Procedure(Identifier):
     """A procedure of the model: call it with its arguments (by name, or by
     position in declared order) to run it; the call returns its result.
 
-    Output arguments are not passed (the runtime's values for them are not
-    returned); an optional argument may be left out together with every
-    argument after it."""
+    Output arguments take no value, and the values the procedure gives them are
+    not returned. An optional argument may be left out together with every
+    argument after it; it then reaches the procedure as 0 or the empty text.
+    Without argument names from the runtime, values are passed in the order
+    given."""
 
     kind = "procedure"
 
