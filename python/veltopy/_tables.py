@@ -12,9 +12,9 @@ import pyarrow as pa
 import pyarrow.compute as pc
 
 #: What a write accepts besides a dictionary.
-TableLike = Any
+type TableLike = Any
 #: A table the core reads: whole, or as a stream of record batches.
-ArrowData = pa.Table | pa.RecordBatchReader
+type ArrowData = pa.Table | pa.RecordBatchReader
 
 
 def _module_object(data: object, module: str, *classes: str) -> bool:
@@ -100,9 +100,9 @@ def element_list(data: Any) -> list[Any]:
     if isinstance(data, str):
         return [data]
     if isinstance(data, (pa.Array, pa.ChunkedArray)):
-        return data.to_pylist()
+        return list(data.to_pylist())
     if _module_object(data, "pandas", "Series", "Index") or _module_object(data, "polars", "Series"):
-        return data.to_list()
+        return list(data.to_list())
     if isinstance(data, (pa.Table, pa.RecordBatch, pa.RecordBatchReader)) or hasattr(data, "__arrow_c_stream__") \
             or _module_object(data, "polars", "LazyFrame"):
         table = as_arrow(data)
@@ -110,7 +110,7 @@ def element_list(data: Any) -> list[Any]:
         if table.num_columns != 1:
             raise ValueError(f"set elements come in one column; the table has {table.num_columns}: "
                              f"{', '.join(table.column_names)}")
-        return table.column(0).to_pylist()
+        return list(table.column(0).to_pylist())
     if isinstance(data, Iterable):
         return [item.item() if hasattr(item, "item") and not isinstance(item, str) else item for item in data]
     raise TypeError(f"expected set elements (names or a one-column table), got {type(data).__name__}")

@@ -35,7 +35,7 @@ from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, ClassVar
+from typing import TYPE_CHECKING, Any, ClassVar, cast
 
 import pyarrow as pa
 
@@ -90,7 +90,7 @@ def _element_name(name: str) -> str:
 def _moment(value: object) -> dt.datetime | None:
     """A moment as the runtime keeps it (naive, UTC wall-clock), or None."""
     if hasattr(value, "dtype") and str(getattr(value, "dtype", "")).startswith("datetime64"):
-        value = value.astype("datetime64[us]").item()  # numpy datetime64
+        value = value.astype("datetime64[us]").item()  # type: ignore[attr-defined]  # numpy datetime64
     if isinstance(value, dt.datetime):
         if value.tzinfo is not None:
             value = value.astimezone(dt.timezone.utc).replace(tzinfo=None)
@@ -383,8 +383,8 @@ class Model:
             for identifier, part in targets:
                 if isinstance(identifier, Set):
                     (identifier.add if update else identifier.assign)(part)
-                else:
-                    (identifier.update if update else identifier.assign)(part, checking=checking)  # type: ignore[union-attr]
+                elif isinstance(identifier, _Values):
+                    (identifier.update if update else identifier.assign)(part, checking=checking)
             return
         if _tables.is_series(data):
             if data.name is None:
@@ -401,7 +401,7 @@ class Model:
         api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
 
     # --- shared by the identifier objects ---------------------------------------
-    def _cached(self, kind: str, name: str, load: Callable[[], Any]) -> Any:
+    def _cached[T](self, kind: str, name: str, load: Callable[[], T]) -> T:
         """What ``load`` reads about identifier ``name``, read again only after its
         data changed (the runtime's data version), for a few identifiers."""
         version = self.api.data_version(name)
@@ -409,7 +409,7 @@ class Model:
         hit = self._cache.get(key)
         if hit is not None and hit[0] == version:
             self._cache.move_to_end(key)
-            return hit[1]
+            return cast(T, hit[1])
         value = load()
         self._cache[key] = (version, value)
         while len(self._cache) > _CACHED_IDENTIFIERS:
@@ -424,7 +424,7 @@ class Model:
             moments = column.to_pylist() if pa.types.is_timestamp(column.type) else None
             return _Elements(set_name, names, column, moments)
 
-        return self._cached("elements", set_name, load)  # type: ignore[no-any-return]
+        return self._cached("elements", set_name, load)
 
     def _range(self, index: str) -> str:
         """The set an index runs over."""
@@ -562,7 +562,7 @@ class _Values(Identifier):
 
     def _values(self) -> dict[Any, Any]:
         self._check_domain()
-        return self._model._cached("values", self._name, lambda: self._api.get_values(self._name))  # type: ignore[no-any-return]
+        return self._model._cached("values", self._name, lambda: self._api.get_values(self._name))
 
     def _typed(self, value: Any) -> Any:
         return int(value) if self.storage in ("integer", "binary") and isinstance(value, float) else value
@@ -859,9 +859,12 @@ class Procedure(Identifier):
         """Run the procedure; returns its result."""
         api = self._api
         arguments = self.arguments
-        if any(a.name is None for a in arguments):  # names unknown: position decides, as given
-            values = [_python(v) for v in [*args, *kwargs.values()]]
-            return api.run_procedure(self._name, **{f"arg{i}": v for i, v in enumerate(values)})
+        if any(a.name is None for a in arguments):  # names unknown: values in the order given
+            in_order = [*args, *kwargs.values()]
+            if len(in_order) > len(arguments):
+                raise TypeError(f"{self._name}() takes {len(arguments)} argument(s) ({len(in_order)} given)")
+            return api.run_procedure(self._name, **{f"arg{i}": self._convert(a, v)
+                                                    for i, (a, v) in enumerate(zip(arguments, in_order))})
         given = self._bind(arguments, args, kwargs)
         missing = [a.name for a in arguments if a.name not in given and a.mode != "output" and not a.optional]
         if missing:
@@ -883,8 +886,8 @@ class Procedure(Identifier):
                     raise TypeError(f"{self._name}(): optional argument {a.name!r} can be left out only together "
                                     "with every argument after it")
                 value = _PLACEHOLDER[a.type]
-            values[a.name] = value  # type: ignore[index]
-        return api.run_procedure(self._name, **values)  # type: ignore[arg-type]
+            values[str(a.name)] = value
+        return api.run_procedure(self._name, **values)
 
     def _bind(self, arguments: Sequence[Argument], args: Sequence[Any], kwargs: Mapping[str, Any]) -> dict[str, Any]:
         inputs = [a for a in arguments if a.mode != "output"]
@@ -894,7 +897,7 @@ class Procedure(Identifier):
         by_name = {a.name: a for a in arguments}
         for name, value in kwargs.items():
             if name not in by_name:
-                close = difflib.get_close_matches(name, [a.name for a in inputs], n=1)  # type: ignore[misc]
+                close = difflib.get_close_matches(name, [str(a.name) for a in inputs], n=1)
                 hint = f"; did you mean {close[0]!r}?" if close else ""
                 raise TypeError(f"{self._name}() got an unexpected keyword argument {name!r}{hint}")
             if by_name[name].mode == "output":

@@ -48,15 +48,17 @@ MODEL = [
     {"kind": "procedure", "name": "Fails", "action": {"fail": {"code": 31, "message": "infeasible"}}},
 ]
 
+LIBRARY = [{"name": "Util", "prefix": "ut", "nodes": [{"kind": "parameter", "name": "lp", "data": 2.0}]}]
+
 
 @pytest.fixture
 def model(write_model):
-    opened = open_model(write_model(MODEL, name="demo"))
+    opened = open_model(write_model(MODEL, LIBRARY, name="demo"))
     yield opened
     opened.close()
 
 
-def ordered_dict_rows(table):
+def rows_of(table):
     return list(zip(*table.to_pydict().values()))
 
 
@@ -65,7 +67,8 @@ def ordered_dict_rows(table):
 def test_open_walks_the_catalogue(model):
     assert model.name == "demo" and model.path.name == "demo.json"
     assert list(model) == ["I", "J", "Sub", "Days", "p", "v", "n", "s", "e", "c", "hp", "x", "count", "note",
-                           "Record", "Gap", "Report", "Fails"]
+                           "Record", "Gap", "Report", "Fails", "ut::lp"]
+    assert model["ut::lp"][()] == 2.0
     assert ("p" in model, "Data" in model, "i" in model, "nope" in model) == (True, False, False, False)
     rows = {r["name"]: r for r in model.catalogue().to_pylist()}
     assert rows["p"] == {"name": "p", "kind": "parameter", "domain": ["i", "j"], "dimension": 2, "count": 1}
@@ -78,6 +81,19 @@ def test_name_is_the_models_own():
     with open_model(str(TRANSPORT)) as transport:
         assert transport.name == "Transport"
         assert len(transport) == 11
+
+
+def test_a_runtime_that_does_not_list_its_nodes(monkeypatch):
+    # Names then come from the core's catalogue, one lookup at a time.
+    monkeypatch.setattr("veltopy.model._nodes.read_tree", lambda runtime_dir: None)
+    with open_model(TRANSPORT) as transport:
+        assert transport.name == "transport", "the file's stem"
+        assert transport["Supply"]["Seattle"] == 350.0
+        assert ("Demand" in transport, "Declarations" in transport) == (True, False)
+        with pytest.raises(KeyError, match="has no identifier 'Suply'$"):
+            transport["Suply"]
+        with pytest.raises(RuntimeError, match="does not list the model's nodes"):
+            list(transport)
 
 
 @pytest.mark.parametrize("name, error, text", [
@@ -113,6 +129,7 @@ def test_identifier_kinds(model, name, cls, kind, domain, storage):
 
 
 def test_sets_and_procedures_describe_themselves(model):
+    assert (type(model["Days"]), type(model["Record"])) == (Set, Procedure)
     assert (model["Sub"].subset_of, model["Sub"].index, model["I"].subset_of) == ("I", ("h",), None)
     assert (model["Days"].calendar, model["I"].calendar) == (True, False)
     assert [str(a) for a in model["Report"].arguments] == ["k: integer output", "total: double"]
@@ -153,7 +170,7 @@ def test_reading_by_element_name(model, name, key, expected):
 def test_reading_an_unknown_element(model, name, key, text):
     with pytest.raises(KeyError, match=text):
         model[name][key]
-    assert model["I"].to_arrow().num_rows == 3, "reads add nothing"
+    assert (len(model["I"]), len(model["J"])) == (3, 2), "reads add nothing"
 
 
 def test_writing_one_value_merges_it(model):
@@ -239,7 +256,7 @@ def test_outputs_hold_what_was_written(model):
     written = {("c", "x"): 1.0, ("a", "y"): 2.0}
     model["p"].assign(written)
     expected = [("a", "y", 2.0), ("c", "x", 1.0)]
-    assert ordered_dict_rows(model["p"].to_arrow()) == expected
+    assert rows_of(model["p"].to_arrow()) == expected
     assert list(model["p"].to_pandas().itertuples(index=False, name=None)) == expected
     assert model["p"].to_polars().rows() == expected
     assert model["p"].to_dict() == written
@@ -312,7 +329,7 @@ def test_several_identifiers_in_one_table(model):
     model["v"].assign({("a", "x"): 5.0, ("c", "y"): 6.0})
     table = model.to_arrow(["p", "v"])
     assert table.column_names == ["i", "j", "p", "v"]
-    assert ordered_dict_rows(table) == [("a", "x", None, 5.0), ("b", "y", 2.0, None), ("c", "y", None, 6.0)]
+    assert rows_of(table) == [("a", "x", None, 5.0), ("b", "y", 2.0, None), ("c", "y", None, 6.0)]
     assert model.to_polars(["v", "p"]).rows() == [("a", "x", 5.0, None), ("b", "y", None, 2.0),
                                                  ("c", "y", 6.0, None)]
     assert model.to_arrow(["x", "count"]).to_pylist() == [{"x": 2.5, "count": 0}]
@@ -366,6 +383,16 @@ def test_procedure_arguments_bind_by_name(model, args, kwargs, recorded):
     model["note"][()] = "before"
     assert model["Record"](*args, **kwargs) == 7
     assert (model["x"][()], model["count"][()], model["note"][()]) == recorded
+
+
+def test_without_argument_names_values_go_in_the_order_given(model):
+    record = model["Record"]
+    testing.fail_next("VeltoMeGetAttributeW", 130, "no such attribute")
+    assert [a.name for a in record.arguments] == [None, None, None]
+    record(1, np.int32(3), label="t")
+    assert (model["x"][()], model["count"][()], model["note"][()]) == (1.0, 3, "t")
+    with pytest.raises(TypeError, match=r"takes 3 argument\(s\) \(4 given\)"):
+        record(1.0, 2, "a", "b")
 
 
 def test_output_arguments_are_not_passed(model):
