@@ -35,7 +35,7 @@ def _pandas_frame(frame: Any) -> pa.Table:
     names = list(frame.index.names)
     named = [n is not None for n in names]
     if any(named) and not all(named):
-        raise ValueError(f"the data frame's index levels are named only in part: {names}; "
+        raise ValueError(f"some of the data frame's index levels have no name: {names}; "
                          "name every level or reset the index")
     return pa.Table.from_pandas(frame, preserve_index=all(named))
 

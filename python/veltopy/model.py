@@ -358,7 +358,7 @@ class Model:
 
     def assign(self, data: Any, *, checking: bool = False) -> None:
         """Replace the values of every identifier with a column in ``data``, at
-        once (should the runtime refuse part of it, every identifier keeps its
+        once (should the runtime refuse some of it, every identifier keeps its
         values).
 
         ``data`` is a table (pyarrow, pandas, polars, DuckDB, Arrow stream) whose
@@ -376,15 +376,15 @@ class Model:
     def _write(self, data: Any, update: bool, checking: bool) -> None:
         api = self.api
         if isinstance(data, Mapping):
-            targets = [(self[name], part) for name, part in data.items()]
+            targets = [(self[name], values) for name, values in data.items()]
             for identifier, _ in targets:
                 if not isinstance(identifier, (_Values, Set)):
                     raise TypeError(f"{identifier.name} is a {identifier.kind} and holds no values")
-            for identifier, part in targets:
+            for identifier, values in targets:
                 if isinstance(identifier, Set):
-                    (identifier.add if update else identifier.assign)(part)
+                    (identifier.add if update else identifier.assign)(values)
                 elif isinstance(identifier, _Values):
-                    (identifier.update if update else identifier.assign)(part, checking=checking)
+                    (identifier.update if update else identifier.assign)(values, checking=checking)
             return
         if _tables.is_series(data):
             if data.name is None:
@@ -584,11 +584,11 @@ class _Values(Identifier):
         that is not an element of its index's set."""
         parts = self._key(key)
         resolved: list[Element] = []
-        for index, part in zip(self.domain, parts):
+        for index, element in zip(self.domain, parts):
             elements = self._model._elements_of_index(index)
-            found = elements.key(part)
+            found = elements.key(element)
             if found is None:
-                raise _not_found(f"{self._name}: index {index} has no element", part,
+                raise _not_found(f"{self._name}: index {index} has no element", element,
                                  [str(e) for e in elements.names])
             resolved.append(found)
         values = self._values()
@@ -841,7 +841,7 @@ class Procedure(Identifier):
         codes = list(self._info.procedure_args_types)
         try:
             text = self._attribute(_ARGUMENTS)
-            names: list[str | None] = [part.split(":", 1)[0].strip() for part in text.split(", ")] if text else []
+            names: list[str | None] = [entry.split(":", 1)[0].strip() for entry in text.split(", ")] if text else []
         except RuntimeError:
             names = []
         if len(names) != len(codes):
