@@ -1,6 +1,7 @@
 # Set-up, build and test. Every target is idempotent and incremental:
 #   make demo   install what is missing, build, run the example
-#   make test   install what is missing, build, run the C++ tests (CTest) and the Python tests (pytest)
+#   make test   install what is missing, build, run the C++ tests (CTest), the Python tests (pytest),
+#               the type check (mypy) and the wheel check (the quickstart from an installed wheel)
 #   make bench  build and run the C++ benchmarks
 #   make sanitize  build everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #               in a tree and virtual environment of its own, then run both test suites
@@ -9,7 +10,7 @@ PY      := $(VENV)/bin/python
 BUILD   := build/cp312
 STAMP   := build/stamps
 
-.PHONY: demo test build bench sanitize stubs clean system-deps
+.PHONY: demo test build bench sanitize stubs wheel-check clean system-deps
 .DEFAULT_GOAL := demo
 
 demo: build
@@ -18,6 +19,23 @@ demo: build
 test: build
 	$(VENV)/bin/ctest --test-dir $(BUILD) --output-on-failure --timeout 300
 	$(PY) -m pytest
+	$(PY) -m mypy
+	$(MAKE) --no-print-directory wheel-check
+
+# The wheel, installed with its runtime dependencies (at the pinned releases) into a
+# fresh virtual environment that has no compiler and no build requirements, runs
+# the quickstart there.
+WHEEL := build/wheel
+wheel-check: build
+	rm -rf $(WHEEL) && mkdir -p $(WHEEL)
+	$(PY) -m pip wheel -q --no-build-isolation --no-deps -w $(WHEEL)/dist \
+	  -Cbuild-dir=$(BUILD) \
+	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
+	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
+	  .
+	"$$(scripts/find-python.sh)" -m venv $(WHEEL)/venv
+	$(WHEEL)/venv/bin/python -m pip install -q -c requirements-dev.txt "$$(ls $(WHEEL)/dist/veltopy-*.whl)[examples]"
+	cd $(WHEEL) && venv/bin/python $(CURDIR)/examples/quickstart.py
 
 # Debian packages (installed when running as root).
 system-deps: $(STAMP)/system

@@ -8,7 +8,7 @@ import veltopy
 MODEL = velto_runtime.EXAMPLES_DIR / "models" / "transport.json"
 
 
-def main():
+def main() -> None:
     with veltopy.open(MODEL) as model:
         # Index columns stay columns; as categoricals they list every element of
         # their set in the set's order, also those without a value.

@@ -9,7 +9,7 @@ import veltopy
 MODEL = velto_runtime.EXAMPLES_DIR / "models" / "transport.json"
 
 
-def main():
+def main() -> None:
     with veltopy.open(MODEL) as model:
         supply = model["Supply"].to_polars().lazy()
         demand = model["Demand"].to_polars().lazy()

@@ -7,7 +7,7 @@ import veltopy
 MODEL = velto_runtime.EXAMPLES_DIR / "models" / "transport.json"
 
 
-def main():
+def main() -> None:
     with veltopy.open(MODEL) as model:
         for name in model:
             identifier = model[name]

@@ -2,7 +2,11 @@
 with ctypes, without veltopy, and prints what it holds: what the runtime offers
 underneath veltopy.
 """
+from __future__ import annotations
+
 import ctypes
+from collections.abc import Iterator
+from typing import Any
 
 import velto_runtime
 from velto_runtime import testing
@@ -23,13 +27,13 @@ rt = testing.runtime()
 INT = ctypes.c_int
 
 
-def call(entry, *args):
+def call(entry: str, *args: Any) -> None:
     if getattr(rt, entry)(*args) != 1:
         code, message = testing.last_error()
         raise RuntimeError(f"{entry}: error code {code}: {message}")
 
 
-def text_of(entry, *args):
+def text_of(entry: str, *args: Any) -> str:
     buf = ctypes.create_unicode_buffer(256)
     out = Text(len(buf), ctypes.cast(buf, ctypes.c_wchar_p))
     call(entry, *args, ctypes.byref(out))
@@ -37,30 +41,30 @@ def text_of(entry, *args):
         buf = ctypes.create_unicode_buffer(out.Length)
         out = Text(len(buf), ctypes.cast(buf, ctypes.c_wchar_p))
         call(entry, *args, ctypes.byref(out))
-    return buf.value
+    return str(buf.value)
 
 
-def out_int(entry, *args):
+def out_int(entry: str, *args: Any) -> int:
     result = INT(0)
     call(entry, *args, ctypes.byref(result))
-    return result.value
+    return int(result.value)
 
 
-def children(node):
+def children(node: int) -> Iterator[int]:
     child = out_int("VeltoMeFirst", node)
     while child:
         yield child
         child = out_int("VeltoMeNext", child)
 
 
-def print_tree(node, depth=0):
+def print_tree(node: int, depth: int = 0) -> None:
     kind = text_of("VeltoMeTypeNameW", out_int("VeltoMeType", node))
     print(f"{'  ' * depth}{text_of('VeltoMeNameW', node)} ({kind})")
     for child in children(node):
         print_tree(child, depth + 1)
 
 
-def print_values(name):
+def print_values(name: str) -> None:
     handle = out_int("VeltoIdentifierHandleCreateW", name, None, None, 0)
     full, sliced = INT(0), INT(0)
     call("VeltoAttributeDimension", handle, ctypes.byref(full), ctypes.byref(sliced))
@@ -78,8 +82,7 @@ def print_values(name):
         if rt.VeltoValueNextW(handle, tuple_, ctypes.byref(value)) != 1:
             break
         key = tuple(text_of("VeltoSetElementToNameW", domain[i], tuple_[i]) for i in range(dim))
-        shown = {1: lambda: value.Double, 2: lambda: value.Int, 3: lambda: value.Int,
-                 4: lambda: buf.value}[storage]()
+        shown = value.Double if storage == 1 else buf.value if storage == 4 else value.Int
         rows.append(f"{', '.join(key) or '()'} = {shown}")
     print(f"{name}[{dim}]: " + ("; ".join(rows) if rows else "(no values)"))
     for h in list(domain)[:dim]:
@@ -87,7 +90,7 @@ def print_values(name):
     call("VeltoIdentifierHandleDelete", handle)
 
 
-def main():
+def main() -> None:
     project = testing.open_project(MODEL)
     print(f"Opened {MODEL.name} (project {project})\n")
     for pos in range(out_int("VeltoMeRootCount")):

@@ -1,5 +1,9 @@
 """veltopy: drive the Velto modelling runtime from Python.
 
+``veltopy.open(path)`` opens a model and gives a :class:`Model`, whose sets,
+parameters, variables and procedures read and write by element name and move
+whole identifiers to and from pyarrow, pandas, polars and DuckDB.
+
 The compiled core (``veltopy._core``) holds the runtime bridge: ``VeltoAPI`` and
 its helper classes, re-exported here under the names and in the order programs
 know them.
@@ -17,11 +21,13 @@ from veltopy._core import (  # noqa: F401  (the core's names, in their order)
 )
 
 from veltopy.errors import UnknownElementError, UnknownIdentifierError, VeltoError  # noqa: F401
+from veltopy.model import Model, Parameter, Procedure, Set, Variable, open  # noqa: F401
 
 # The views the bound containers hand out.
-KeysView = _core.KeysView
-ValuesView = _core.ValuesView
-ItemsView = _core.ItemsView
+KeysView = getattr(_core, "KeysView")
+ValuesView = getattr(_core, "ValuesView")
+ItemsView = getattr(_core, "ItemsView")
 
 __all__ = ["int_vector", "set_mappings", "all_model_identifiers_map", "identifier_info", "mappings", "VeltoAPI",
-           "VeltoError", "UnknownIdentifierError", "UnknownElementError"]
+           "VeltoError", "UnknownIdentifierError", "UnknownElementError",
+           "open", "Model", "Set", "Parameter", "Variable", "Procedure"]

@@ -35,7 +35,7 @@ from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, ClassVar, cast
+from typing import TYPE_CHECKING, Any, ClassVar, TypeVar, cast
 
 import pyarrow as pa
 
@@ -264,9 +264,14 @@ class Model:
             return False
         return True
 
-    def __getitem__(self, name: str) -> Identifier:
-        """The identifier named ``name``; KeyError (naming close matches) when the
-        model has none."""
+    def __getitem__(self, name: str) -> Any:
+        """The identifier named ``name`` (a :class:`Set`, :class:`Parameter`,
+        :class:`Variable` or :class:`Procedure`); KeyError (naming close matches)
+        when the model has none. Typed code that wants one kind uses
+        :meth:`parameter`, :meth:`set`, :meth:`variable` or :meth:`procedure`."""
+        return self._identifier(name)
+
+    def _identifier(self, name: str) -> Identifier:
         api = self.api
         if not isinstance(name, str):
             raise TypeError(f"identifier names are strings, got {type(name).__name__}")
@@ -286,10 +291,32 @@ class Model:
             raise _UnknownName(f"{name!r} is {what}, not a set, parameter, variable or procedure")
         return cls(self, name, info)
 
+    def _of_kind(self, name: str, kind: type[_Kind]) -> _Kind:
+        found = self._identifier(name)
+        if not isinstance(found, kind):
+            raise TypeError(f"{name!r} is a {type(found).__name__.lower()}, not a {kind.__name__.lower()}")
+        return found
+
+    def parameter(self, name: str) -> Parameter:
+        """The parameter named ``name``; TypeError when it is another kind."""
+        return self._of_kind(name, Parameter)
+
+    def variable(self, name: str) -> Variable:
+        """The variable named ``name``; TypeError when it is another kind."""
+        return self._of_kind(name, Variable)
+
+    def set(self, name: str) -> Set:
+        """The set named ``name``; TypeError when it is another kind."""
+        return self._of_kind(name, Set)
+
+    def procedure(self, name: str) -> Procedure:
+        """The procedure named ``name``; TypeError when it is another kind."""
+        return self._of_kind(name, Procedure)
+
     def get(self, name: str, default: Identifier | None = None) -> Identifier | None:
         """The identifier named ``name``, or ``default``."""
         try:
-            return self[name]
+            return self._identifier(name)
         except KeyError:
             return default
 
@@ -303,7 +330,7 @@ class Model:
             "kind": pa.array([i.kind for i in rows], pa.string()),
             "domain": pa.array([list(i.domain) for i in rows], pa.list_(pa.string())),
             "dimension": pa.array([i.dimension for i in rows], pa.int32()),
-            "count": pa.array([None if isinstance(i, Procedure) else len(i) for i in rows],  # type: ignore[arg-type]
+            "count": pa.array([None if isinstance(i, Procedure) else len(i) for i in rows],
                               pa.int64()),
         })
 
@@ -331,7 +358,7 @@ class Model:
         if len(domains) > 1:
             raise ValueError("the identifiers have different domains: " +
                              "; ".join(f"{i.name}({', '.join(i.domain)})" for i in identifiers))
-        return identifiers  # type: ignore[return-value]
+        return identifiers
 
     def to_arrow(self, names: str | Sequence[str], categorical: bool = False) -> pa.Table:
         """Several parameters and variables over one domain as one table: the
@@ -437,6 +464,9 @@ class Model:
 
     def _categorical(self, table: pa.Table, columns: Sequence[str]) -> pa.Table:
         return _tables.encode(table, {c: self._elements_of_index(c).column for c in columns})
+
+
+_Kind = TypeVar("_Kind", bound="Identifier")
 
 
 def _kind_class(me_type: int) -> type[Identifier] | None:
@@ -755,8 +785,8 @@ class Set(Identifier):
             if moment is None:
                 raise TypeError(f"set elements are names, got {type(element).__name__} {element!r}")
             root = self._name
-            while (above := self._model[root]).subset_of is not None:  # type: ignore[attr-defined]
-                root = above.subset_of  # type: ignore[attr-defined]
+            while (above := self._model[root]).subset_of is not None:
+                root = above.subset_of
             slots = self._model._elements(root)
             if moment not in slots._moment_set:
                 raise ValueError(f"no time slot of {root} starts at {moment}")

@@ -9,8 +9,12 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 
 @pytest.mark.parametrize("script, expected", [
-    ("quickstart.py", "RecordPlan returned 0; PlannedTotal = 950.0, ScenarioName = 'cheapest routes'"),
+    ("quickstart.py", "RecordPlan returned 0; PlannedTotal = 900.0, ScenarioName = 'least freight cost'"),
     ("runtime_ctypes.py", "UnitCost[2]: Seattle, New-York = 0.225"),
+    ("pandas_roundtrip.py", "Freight cost of the plan: 159.300"),
+    ("polars_lazy.py", "Shipped 900.0 cases over 6 routes; freight cost 159.027"),
+    ("duckdb_query.py", "Freight cost of the plan: 153.675"),
+    ("procedures.py", "RecordPlan returned 0; PlannedTotal = 900.0, ScenarioName = 'by keyword'"),
 ])
 def test_example_runs(script, expected):
     done = subprocess.run([sys.executable, str(EXAMPLES / script)], capture_output=True, text=True, timeout=120)

@@ -452,3 +452,13 @@ def test_one_model_per_process_and_garbage_collection(write_model):
     assert testing.current_project() == 0
     with open_model(path) as third:
         assert third["x"][()] == 2.5
+
+
+@pytest.mark.parametrize("accessor, name, kind", [
+    ("parameter", "p", Parameter), ("variable", "v", Variable), ("set", "I", Set), ("procedure", "Record", Procedure),
+])
+def test_typed_accessors_give_one_kind(model, accessor, name, kind):
+    assert isinstance(getattr(model, accessor)(name), kind)
+    other = "I" if accessor != "set" else "p"
+    with pytest.raises(TypeError, match=f"^'{other}' is a .*, not a {accessor}$"):
+        getattr(model, accessor)(other)

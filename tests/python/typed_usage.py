@@ -1,0 +1,33 @@
+"""A program written against veltopy's types, as a user would: the type check
+(mypy --strict, in `make test`) proves that the package's annotations and the
+core's stub let such code check cleanly. Not a test of behaviour."""
+from __future__ import annotations
+
+import pathlib
+
+import pyarrow as pa
+import velto_runtime
+
+import veltopy
+
+
+def freight(model_path: pathlib.Path) -> float:
+    with veltopy.open(model_path) as model:
+        cost: veltopy.Parameter = model["UnitCost"]
+        table: pa.Table = cost.to_arrow()
+        values: dict[object, object] = dict(cost.to_dict())
+        markets = model["Markets"]
+        names: list[object] = list(markets)
+        status: int = model["RecordPlan"](total=1.0)
+        return float(len(values) + len(names) + table.num_rows + status)
+
+
+def core(model_path: pathlib.Path) -> float:
+    api = veltopy.VeltoAPI(velto_runtime.LIB_DIR, model_path, None, False)
+    api.walk_model(0)
+    value = api.get_value("Supply", veltopy.int_vector([1]))
+    try:
+        api.add_values("Demand", {"Boston": 80.0}, {"update": True})
+    except veltopy.VeltoError as error:
+        print(error.code, error.message)
+    return float(value) if not isinstance(value, str) else 0.0
