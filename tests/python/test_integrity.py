@@ -349,3 +349,19 @@ def test_an_empty_text_clears_the_value_a_missing_one_keeps_it(api, path):
     api.add_values_dataframe_arrow("s", pa.table({"i": ["007"], "s": pa.array([None], pa.string())}),
                                    {"update": True})
     assert api.get_values("s") == {"007": "kept"}
+
+
+def test_an_index_used_twice_is_refused_by_tables_and_dictionaries(open_api, write_model):
+    api, _ = open_api(write_model([{"kind": "set", "name": "S", "index": "i", "elements": ["a", "b"]},
+                                   {"kind": "parameter", "name": "m", "domain": ["i", "i"], "data": [["a", "b", 2.0]]}]))
+    message = "^Identifier m uses index i twice in its domain"
+    for call in (lambda: api.get_values("m"), lambda: api.get_values_dataframe_arrow("m", []),
+                 lambda: api.add_values("m", {("a", "a"): 1.0}, {})):
+        with pytest.raises(ValueError, match=message):
+            call()
+    assert api.get_value("m", int_vector([1, 2])) == 2.0, "single values still reach it, unchanged"
+
+
+def test_a_one_name_tuple_keys_a_one_index_identifier(api):
+    api.add_values("n", {("plain",): 5}, {})
+    assert api.get_values("n") == {"plain": 5.0}

@@ -10,6 +10,8 @@
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
 
+namespace py = pybind11;
+
 namespace {
 
 bool is_set_type(int t) { return t == RootSetType || t == SubsetType || t == ElementParameterType || t == IndexType; }
@@ -172,6 +174,14 @@ void VeltoAPI::getSharedIndexDomain(const std::vector<std::wstring>& identifierN
         const int type = get_identifier_type(handles[i]);
         if (type == RootSetType || type == SubsetType || type == IndexType) continue;
         std::vector<std::wstring> names = get_domain_names(get_declaration_domain(handles[i]));
+        // A table has one column per index name: an index used twice cannot be told apart.
+        for (size_t k = 0; k < names.size(); ++k)
+            if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(k), names[k]) !=
+                names.begin() + static_cast<std::ptrdiff_t>(k))
+                throw py::value_error("Identifier " + VeltoFactory::___convert(identifierNames[i]) + " uses index " +
+                                      VeltoFactory::___convert(names[k]) +
+                                      " twice in its domain: its values are read and written one at a time "
+                                      "(get_value, add_value), not as a table or dictionary");
         if (first) {
             indexNames = std::move(names);
             first = false;

@@ -197,7 +197,15 @@ py::object value_object(ElementObjects& elements, size_t column, const ColumnMap
 
 // ---- dictionary keys and values into table cells ------------------------------
 
-std::string text_of(py::handle object) { return object.cast<std::string>(); }
+// The text of a cell of column `c`: a str (or bytes of UTF-8); anything else is a
+// TypeError naming the column and what it takes.
+std::string text_of(const ColumnMapping& c, py::handle object) {
+    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object)) return object.cast<std::string>();
+    throw py::type_error((c.veltoType == IndexType ? "elements of index " : "values of ") +
+                         VeltoFactory::___convert(c.idName) + " are texts; got " +
+                         py::type::of(object).attr("__name__").cast<std::string>() + " " +
+                         py::repr(object).cast<std::string>());
+}
 
 // A cell of an element column: the element's name (str or bytes), or for a
 // calendar a datetime/date or the name of one of its elements. An unknown
@@ -205,12 +213,12 @@ std::string text_of(py::handle object) { return object.cast<std::string>(); }
 void append_element_cell(ColumnMapping& c, int row, py::handle object, bool checking) {
     if (!c.colWriter) return;
     if (c.transferType != Transfer::TM) {
-        c.colWriter->append(row, text_of(object));
+        c.colWriter->append(row, text_of(c, object));
         return;
     }
     tm date{};
     if (!date_of(object, date)) {
-        const std::string name = text_of(object);
+        const std::string name = text_of(c, object);
         VeltoIOHandler<>& calendar = c.elementSet();
         const int element = calendar.AddSetElement(std::string_view(name), true, false);
         if (element == 0) {
@@ -249,7 +257,7 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
         append_element_cell(c, row, object, checking);
         break;
     case StringParameterType:
-        c.colWriter->append(row, text_of(object));
+        c.colWriter->append(row, text_of(c, object));
         break;
     default:
         break;
@@ -591,7 +599,14 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
     int row = 0;
     for (auto [key, value] : data) {
         if (dimension == 1) {
-            append_element_cell(t.colMap[t.indexMap[0]], row, key, checking);
+            // A name, or a tuple holding one name.
+            py::handle name = key;
+            if (py::isinstance<py::tuple>(key)) {
+                const size_t n = py::reinterpret_borrow<py::tuple>(key).size();
+                if (n != 1) refuse_key(key, n, dimension, current_identifier_name);
+                name = py::reinterpret_borrow<py::tuple>(key)[0];
+            }
+            append_element_cell(t.colMap[t.indexMap[0]], row, name, checking);
         } else {
             // A text is one name, never a sequence of one-letter names.
             if (py::isinstance<py::str>(key) || py::isinstance<py::bytes>(key)) refuse_key(key, 1, dimension, current_identifier_name);
