@@ -306,6 +306,10 @@ class VeltoAPI:
         """
         Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. `column_mapping` is not used.
         """
+    def get_values_dataframe_arrow_multi(self, identifiers: list[str]) -> typing.Any:
+        """
+        Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with nulls where one has none.
+        """
     def identifier_empty(self, identifier_handle: int) -> None:
         """
         Removes every value of the identifier behind a handle.

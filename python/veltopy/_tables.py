@@ -133,35 +133,6 @@ def encode(table: pa.Table, categories: dict[str, pa.Array]) -> pa.Table:
     return table
 
 
-def sort_by_elements(table: pa.Table, orders: dict[str, pa.Array]) -> pa.Table:
-    """The rows of ``table`` ordered by the position of each named column's cell
-    in its elements, column by column."""
-    keys = []
-    for n, (name, elements) in enumerate(orders.items()):
-        key = f"__order_{n}"
-        table = table.append_column(key, _positions(table.column(name), elements))
-        keys.append((key, "ascending"))
-    if not keys:
-        return table
-    return table.sort_by(keys).drop_columns([k for k, _ in keys])
-
-
-def outer_join(tables: Sequence[pa.Table], keys: Sequence[str]) -> pa.Table:
-    """The full outer join of tables over the shared key columns (keys first,
-    then each table's other columns); tables without keys hold one row each and
-    are put side by side."""
-    if not keys:
-        columns: dict[str, pa.ChunkedArray] = {}
-        for t in tables:
-            columns.update(zip(t.column_names, t.columns))
-        return pa.table(columns)
-    result = tables[0]
-    for t in tables[1:]:
-        result = result.join(t, keys=list(keys), join_type="full outer", coalesce_keys=True)
-    others = [c for c in result.column_names if c not in keys]
-    return result.select([*keys, *others])
-
-
 def html_table(table: pa.Table, max_rows: int = 20) -> str:
     """A small HTML table of the first ``max_rows`` rows, and how many are left out."""
     head = "".join(f"<th>{html.escape(c)}</th>" for c in table.column_names)

@@ -367,9 +367,8 @@ class Model:
         identifier without a value at a row has a null there."""
         identifiers = self._value_identifiers(names)
         domain = identifiers[0].domain
-        table = _tables.outer_join([i.to_arrow() for i in identifiers], domain)
-        if len(identifiers) > 1:
-            table = _tables.sort_by_elements(table, {ix: self._elements_of_index(ix).column for ix in domain})
+        # The core merges the identifiers' value streams, which arrive in tuple order, into rows.
+        table: pa.Table = self.api.get_values_dataframe_arrow_multi([i.name for i in identifiers])
         return self._categorical(table, domain) if categorical else table
 
     def to_pandas(self, names: str | Sequence[str], categorical: bool = False) -> pandas.DataFrame:

@@ -100,6 +100,17 @@ void init_velto_api(py::module_& m) {
              py::arg("column_mapping"),
              "Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. "
              "`column_mapping` is not used.")
+        .def(
+            "get_values_dataframe_arrow_multi",
+            [](VeltoAPI& api, const std::vector<std::string>& identifiers) {
+                py::list names;
+                for (const std::string& name : identifiers) names.append(name);
+                return api.copyVeltoToDataframe(names, py::dict(), py::dict());
+            },
+            py::arg("identifiers"),
+            "Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per "
+            "identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with "
+            "nulls where one has none.")
         .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::arg("current_identifier_name"),
              py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream "
