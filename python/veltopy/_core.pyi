@@ -322,6 +322,10 @@ class VeltoAPI:
         """
         Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.
         """
+    def run_procedure_arguments(self, name: str, values: list) -> tuple:
+        """
+        Runs procedure `name` with one value per declared argument in declared order (None leaves an optional argument out and stands for an output argument); (result, values the output and inout arguments received, None for the others).
+        """
     def walk_model(self, root: int) -> None:
         """
         Catalogues every node under `root` (0: the model), then the libraries.

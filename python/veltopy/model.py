@@ -35,7 +35,7 @@ from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
 from dataclasses import dataclass
 from functools import cached_property
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, ClassVar, TypeVar, cast
+from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, cast
 
 import pyarrow as pa
 
@@ -56,10 +56,8 @@ _SUBSET = 2  # identifier type of a subset
 _STORAGE = {1: "double", 2: "integer", 3: "binary", 4: "text"}
 _ARGUMENT_TYPE = {1: "double", 2: "integer", 4: "string"}
 _ARGUMENT_MODE = {0x00: "none", 0x10: "input", 0x20: "output", 0x30: "inout"}
-_PLACEHOLDER: dict[str, float | int | str] = {"double": 0.0, "integer": 0, "string": ""}
 _INT32 = range(-(2 ** 31), 2 ** 31)
 _CACHED_IDENTIFIERS = 8
-_LEFT_OUT = object()
 
 #: The model open in this process, if any (the runtime allows one project).
 _open_model: weakref.ref[Model] | None = None
@@ -852,15 +850,23 @@ class Argument:
         return f"{self.name or '?'}: {self.type}{extra}"
 
 
+class ProcedureRun(NamedTuple):
+    """What a run of a procedure gave: its result, and the value every output
+    and inout argument received, by argument name (by position, from 0, when
+    the runtime reports no names)."""
+
+    result: int
+    outputs: dict[str | int, Any]
+
+
 class Procedure(Identifier):
     """A procedure of the model: call it with its arguments (by name, or by
-    position in declared order) to run it; the call returns its result.
+    position in declared order) to run it; the call returns its result, and
+    :meth:`run` also what its output and inout arguments received.
 
-    Output arguments take no value, and the values the procedure gives them are
-    not returned. An optional argument may be left out together with every
-    argument after it; it then reaches the procedure as 0 or the empty text.
-    Without argument names from the runtime, values are passed in the order
-    given."""
+    Output arguments take no value. An optional argument that is left out is
+    not passed at all: the procedure neither records nor changes it. Without
+    argument names from the runtime, values are passed in the order given."""
 
     kind = "procedure"
 
@@ -886,37 +892,29 @@ class Procedure(Identifier):
 
     def __call__(self, *args: Any, **kwargs: Any) -> int:
         """Run the procedure; returns its result."""
+        return self.run(*args, **kwargs).result
+
+    def run(self, *args: Any, **kwargs: Any) -> ProcedureRun:
+        """Run the procedure; its result and what its output and inout arguments received."""
         api = self._api
         arguments = self.arguments
+        slots: list[Any]
         if any(a.name is None for a in arguments):  # names unknown: values in the order given
             in_order = [*args, *kwargs.values()]
             if len(in_order) > len(arguments):
                 raise TypeError(f"{self._name}() takes {len(arguments)} argument(s) ({len(in_order)} given)")
-            return api.run_procedure(self._name, **{f"arg{i}": self._convert(a, v)
-                                                    for i, (a, v) in enumerate(zip(arguments, in_order))})
-        given = self._bind(arguments, args, kwargs)
-        missing = [a.name for a in arguments if a.name not in given and a.mode != "output" and not a.optional]
-        if missing:
-            raise TypeError(f"{self._name}() missing required argument(s): {', '.join(map(repr, missing))}")
-        slots: list[Any] = []
-        for a in arguments:
-            if a.name in given:
-                slots.append(self._convert(a, given[a.name]))
-            elif a.mode == "output" and not a.optional:
-                slots.append(_PLACEHOLDER[a.type])
-            else:
-                slots.append(_LEFT_OUT)
-        while slots and slots[-1] is _LEFT_OUT:  # trailing optional arguments are not passed
-            slots.pop()
-        values: dict[str, Any] = {}
-        for a, value in zip(arguments, slots):
-            if value is _LEFT_OUT:
-                if a.mode != "output":
-                    raise TypeError(f"{self._name}(): optional argument {a.name!r} can be left out only together "
-                                    "with every argument after it")
-                value = _PLACEHOLDER[a.type]
-            values[str(a.name)] = value
-        return api.run_procedure(self._name, **values)
+            slots = [self._convert(a, v) for a, v in zip(arguments, in_order)]
+        else:
+            given = self._bind(arguments, args, kwargs)
+            missing = [a.name for a in arguments if a.name not in given and a.mode != "output" and not a.optional]
+            if missing:
+                raise TypeError(f"{self._name}() missing required argument(s): {', '.join(map(repr, missing))}")
+            slots = [self._convert(a, given[a.name]) if a.name in given else None for a in arguments]
+        result, values = api.run_procedure_arguments(self._name, slots)
+        outputs: dict[str | int, Any] = {
+            (a.name if a.name is not None else k): v
+            for k, (a, v) in enumerate(zip(arguments, values)) if a.mode in ("output", "inout")}
+        return ProcedureRun(int(result), outputs)
 
     def _bind(self, arguments: Sequence[Argument], args: Sequence[Any], kwargs: Mapping[str, Any]) -> dict[str, Any]:
         inputs = [a for a in arguments if a.mode != "output"]

@@ -378,8 +378,8 @@ def test_writing_several_identifiers_refuses_unknown_columns(model):
 
 @pytest.mark.parametrize("args, kwargs, recorded", [
     ((), {"label": "hi", "k": 3, "total": 1.5}, (1.5, 3, "hi")),
-    ((), {"k": np.int64(3), "total": np.float32(2.0)}, (2.0, 3, "")),
-    ((1.5,), {"k": 3}, (1.5, 3, "")),
+    ((), {"k": np.int64(3), "total": np.float32(2.0)}, (2.0, 3, "before")),  # a left-out optional is not recorded
+    ((1.5,), {"k": 3}, (1.5, 3, "before")),
     ((2, True, np.str_("t")), {}, (2.0, 1, "t")),
 ], ids=["keywords-reordered", "numpy-scalars", "positional-and-keyword", "int-for-double"])
 def test_procedure_arguments_bind_by_name(model, args, kwargs, recorded):
@@ -398,9 +398,17 @@ def test_without_argument_names_values_go_in_the_order_given(model):
         record(1.0, 2, "a", "b")
 
 
-def test_output_arguments_are_not_passed(model):
+def test_output_arguments_come_back(model):
+    model["count"][()] = 9
     assert model["Report"](total=4.0) == 1
     assert model["x"][()] == 4.0
+    assert model["Report"].run(total=5.0) == (1, {"k": 9})
+
+
+def test_an_optional_argument_may_be_left_out_anywhere(model):
+    model["note"][()] = "kept"
+    assert model["Gap"](k=4) == 2
+    assert (model["note"][()], model["count"][()]) == ("kept", 4)
 
 
 @pytest.mark.parametrize("name, args, kwargs, error, text", [
@@ -412,7 +420,6 @@ def test_output_arguments_are_not_passed(model):
     ("Record", (), {"total": 1.0, "k": 1.0}, TypeError, "'k' takes an integer, got float"),
     ("Record", (), {"total": 1.0, "k": 1, "label": 5}, TypeError, "'label' takes a string, got int"),
     ("Record", (), {"total": 1.0, "k": 2 ** 31}, OverflowError, "does not fit 32 bits"),
-    ("Gap", (), {"k": 1}, TypeError, "optional argument 'label' can be left out only together"),
     ("Report", (), {"total": 1.0, "k": 1}, TypeError, "'k' is an output argument"),
     ("Fails", (), {}, RuntimeError, "infeasible"),
 ])

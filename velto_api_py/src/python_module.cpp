@@ -77,6 +77,10 @@ void init_velto_api(py::module_& m) {
              "Opens a procedure: (handle, argument-type codes).")
         .def("run_procedure", &VeltoAPI::run_procedure, py::arg("name"),
              "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
+        .def("run_procedure_arguments", &VeltoAPI::run_procedure_arguments, py::arg("name"), py::arg("values"),
+             "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
+             "optional argument out and stands for an output argument); (result, values the output and inout "
+             "arguments received, None for the others).")
         .def("create_identifier", &VeltoAPI::create_identifier_handle, py::arg("name"),
              "Opens a new identifier handle on `name`.")
         .def("data_version", &VeltoAPI::data_version, py::arg("current_identifier_name"),

@@ -9,6 +9,11 @@ constexpr int KindDouble = 1;
 constexpr int KindInt = 2;
 constexpr int KindString = 4;
 constexpr int OptionalFlag = 0x80;
+constexpr int ModeMask = 0x30;
+constexpr int ModeOutput = 0x20;
+constexpr int ModeInout = 0x30;
+constexpr int LeftOut = 0;               // the argument-type code of an optional argument left out
+constexpr int OutputTextCapacity = 65536;  // room for a text an output argument receives
 
 const char* kind_name(int kind) {
     switch (kind) {
@@ -102,4 +107,67 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
     handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared),
                                      const_cast<int*>(types.data()), arg_values.data(), &result));
     return result;
+}
+
+py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::list& values) {
+    identifier_info& info = get_identifier_info(name);
+    if (info.procedure_handle == -1)
+        throw py::type_error("'" + VeltoFactory::___convert(name) + "' is not a procedure");
+    std::vector<int> types = info.procedure_args_types;  // a left-out argument's code becomes 0
+    const size_t declared = types.size();
+    if (values.size() > declared)
+        throw py::type_error(VeltoFactory::___convert(name) + "() takes " + std::to_string(declared) +
+                             " arguments (" + std::to_string(values.size()) + " given)");
+    std::vector<veltoifc_2_21::VeltoValueType<wchar_t>> arg_values(declared);
+    std::vector<std::wstring> texts(declared);  // each stays where it is: arg_values point into them
+    for (size_t i = 0; i < declared; ++i) {
+        const int kind = types[i] & 0xf, mode = types[i] & ModeMask;
+        const bool output = mode == ModeOutput || mode == ModeInout;
+        py::object value = i < values.size() ? py::reinterpret_borrow<py::object>(values[i]) : py::none();
+        const std::string argument = "argument " + std::to_string(i + 1) + " of " + VeltoFactory::___convert(name);
+        if (value.is_none() && mode != ModeOutput) {
+            if ((types[i] & OptionalFlag) == 0) throw py::type_error("missing " + argument);
+            types[i] = LeftOut;
+            continue;
+        }
+        auto& record = arg_values[i];
+        if (kind == KindString) {
+            if (!value.is_none() && !PyUnicode_Check(value.ptr()))
+                throw py::type_error(argument + " takes a str, got " + py::type::of(value).attr("__name__").cast<std::string>());
+            std::wstring& text = texts[i];
+            if (!value.is_none()) text = value.cast<std::wstring>();
+            if (output) text.resize(std::max<size_t>(text.size() + 1, OutputTextCapacity), L'\0');
+            else text.push_back(L'\0');
+            record.String = {static_cast<int>(text.size()), text.data()};
+        } else if (kind == KindInt) {
+            if (!value.is_none() && (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())))
+                throw py::type_error(argument + " takes an int, got " + py::type::of(value).attr("__name__").cast<std::string>());
+            record.Int = value.is_none() ? 0 : value.cast<int>();
+        } else {
+            if (!value.is_none() && !PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()))
+                throw py::type_error(argument + " takes a float, got " + py::type::of(value).attr("__name__").cast<std::string>());
+            record.Double = value.is_none() ? 0.0 : value.cast<double>();
+        }
+    }
+    int result = 0;
+    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared), types.data(),
+                                     arg_values.data(), &result));
+    py::list outputs;
+    for (size_t i = 0; i < declared; ++i) {
+        const int mode = types[i] & ModeMask;
+        if (types[i] == LeftOut || (mode != ModeOutput && mode != ModeInout)) {
+            outputs.append(py::none());
+            continue;
+        }
+        switch (types[i] & 0xf) {
+        case KindString: {
+            const int length = std::max(0, std::min(arg_values[i].String.Length, static_cast<int>(texts[i].size())) - 1);
+            outputs.append(py::cast(std::wstring_view(texts[i].data(), static_cast<size_t>(length))));
+            break;
+        }
+        case KindInt: outputs.append(arg_values[i].Int); break;
+        default: outputs.append(arg_values[i].Double); break;
+        }
+    }
+    return py::make_tuple(result, outputs);
 }

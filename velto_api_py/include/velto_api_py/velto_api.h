@@ -156,6 +156,11 @@ public:
     // --- Procedures (velto_api_procedures.cpp) ---------------------------------
     std::pair<int, std::vector<int>> create_procedure_handle(const std::wstring& name);
     int run_procedure(const std::wstring& name, pybind11::kwargs& args);
+    // Runs procedure `name` with one value per declared argument, in declared
+    // order: None leaves an optional argument out (the runtime neither records
+    // nor writes it) and stands for an output argument. Returns (result, values)
+    // with the value each output and inout argument received, None elsewhere.
+    pybind11::tuple run_procedure_arguments(const std::wstring& name, const pybind11::list& values);
     void delete_handle_procedure(int procedure_handle);
 
     std::shared_ptr<veltoifc_2_21::iVeltoT<wchar_t>> velto;
