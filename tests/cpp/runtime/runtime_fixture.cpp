@@ -103,7 +103,9 @@ int RuntimeTest::open(const std::string& json) {
 }
 
 void RuntimeTest::close() {
-  if (project_ != 0) EXPECT_EQ(api().VeltoProjectClose(project_, 0), 1);
+  if (project_ != 0) {
+    EXPECT_EQ(api().VeltoProjectClose(project_, 0), 1);
+  }
   project_ = 0;
 }
 

@@ -71,7 +71,7 @@ TEST_F(Errors, WithoutAProjectEveryOperationFails) {
 // Calls an entry with every integer argument set to `value` and every pointer null.
 template <class R, class... A>
 void call_with(R (*entry)(A...), int value) {
-  auto arg = [value](auto tag) {
+  [[maybe_unused]] auto arg = [value](auto tag) {
     using T = typename decltype(tag)::type;
     if constexpr (std::is_pointer_v<T>) return T{nullptr};
     else return static_cast<T>(value);

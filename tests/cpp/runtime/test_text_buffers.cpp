@@ -55,7 +55,9 @@ TEST_F(TextBuffers, EveryTextEntryHonoursTheCapacity) {
         EXPECT_EQ(buf[written], L'\0');
       }
       EXPECT_EQ(buf.substr(static_cast<size_t>(capacity)), L"####") << "wrote past the capacity";
-      if (capacity == 0) EXPECT_EQ(buf[0], L'#');
+      if (capacity == 0) {
+        EXPECT_EQ(buf[0], L'#');
+      }
     }
     SCOPED_TRACE(c.entry);
     VeltoStringType no_buffer{50, nullptr};
