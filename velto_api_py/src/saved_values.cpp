@@ -1,6 +1,7 @@
 #include "velto_api_py/saved_values.h"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifier) {
@@ -67,4 +68,14 @@ std::wstring SavedValues::restore() const {
     }
     writer.Commit();
     return writer.m_errorMessage;
+}
+
+void SavedValues::restore_all(const std::vector<SavedValues>& copies) noexcept {
+    try {
+        for (const SavedValues& copy : copies)
+            if (const std::wstring failed = copy.restore(); !failed.empty())
+                std::cerr << "Restoring the values after a failed replace failed: " << ___convert(failed) << std::endl;
+    } catch (const std::exception& e) {
+        std::cerr << "Restoring the values after a failed replace failed: " << e.what() << std::endl;
+    }
 }

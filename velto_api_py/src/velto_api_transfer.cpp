@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <unordered_map>
 
@@ -450,13 +449,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
         }
     } catch (...) {
         // Not a refusal of the runtime's: the write stops where it is.
-        if (!options.update) {
-            if (const std::wstring unrestored = restore(); !unrestored.empty())
-                std::cerr << "Restoring the values after a failed replace failed: "
-                          << VeltoFactory::___convert(unrestored) << std::endl;
-        } else {
-            discard_queued();
-        }
+        discard_queued();
+        if (!options.update) SavedValues::restore_all(saved);
         throw;
     }
     if (failure.empty()) return;

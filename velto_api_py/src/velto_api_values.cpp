@@ -2,7 +2,6 @@
 // value.
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
 
 #include "velto-api-wrapper/VeltoFactory.h"
@@ -162,16 +161,14 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     }
     // A replace is atomic: should the runtime refuse the value, the identifier
     // gets its previous values back before the error is raised.
-    const SavedValues saved(current_identifier_name);
+    const std::vector<SavedValues> saved{SavedValues(current_identifier_name)};
     int status = velto->IdentifierEmpty(info.data_handle);
     if (status == 1) status = assign();
     if (status == 1) return;
     try {
-        handle_error(status);
+        handle_error(status);  // reads the runtime's reason before the restore makes calls of its own
     } catch (...) {
-        if (const std::wstring failed = saved.restore(); !failed.empty())
-            std::cerr << "Restoring the values after a failed replace failed: " << VeltoFactory::___convert(failed)
-                      << std::endl;
+        SavedValues::restore_all(saved);
         throw;
     }
 }

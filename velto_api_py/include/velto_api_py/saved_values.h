@@ -18,6 +18,10 @@ public:
     // when everything was restored.
     std::wstring restore() const;
 
+    // Restores the copies while another error is on its way out: what could not
+    // be restored goes to standard error, since that error is the one raised.
+    static void restore_all(const std::vector<SavedValues>& copies) noexcept;
+
 private:
     std::wstring m_identifier;
     size_t m_dimension = 0;
