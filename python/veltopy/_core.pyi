@@ -185,7 +185,7 @@ class identifier_info:
     @property
     def me_type(self) -> int:
         """
-        Node type: 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.
+        Node type (MeType): 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.
         """
     @property
     def procedure_args_types(self) -> int_vector:

@@ -89,7 +89,7 @@ void write_back(const ProcedureArgument& arg, const DataIdentifier& target, Velt
 // Records the given arguments; one that was left out (`given` false) is
 // neither read nor recorded nor written back.
 void record(Project& p, const Procedure& proc, const std::vector<bool>& given, VeltoValueType* args) {
-  auto recorded = [&](size_t i) { return given[i] && proc.arguments[i].mode != 0x20; };
+  auto recorded = [&](size_t i) { return given[i] && proc.arguments[i].mode != kArgumentOutput; };
   std::vector<Recorded> values(proc.targets.size());
   for (size_t i = 0; i < proc.targets.size(); ++i)
     if (recorded(i))
@@ -99,7 +99,7 @@ void record(Project& p, const Procedure& proc, const std::vector<bool>& given, V
     if (recorded(i) && store_scalar(target, values[i])) p.touch(target);
   }
   for (size_t i = 0; i < proc.targets.size(); ++i)
-    if (given[i] && (proc.arguments[i].mode & 0x20))
+    if (given[i] && (proc.arguments[i].mode & kArgumentOutput))
       write_back(proc.arguments[i], static_cast<const DataIdentifier&>(*proc.targets[i]), args[i]);
 }
 
@@ -114,7 +114,7 @@ std::vector<bool> given_arguments(const Procedure& proc, const int* argtype) {
     const std::wstring which = L"argument " + std::to_wstring(i + 1) + L" ('" + arg.name + L"') of procedure '" +
                                proc.name + L"'";
     if (argtype[i] == 0 && !arg.optional) fail(kWrongStorage, which + L" is required");
-    if (argtype[i] != 0 && (argtype[i] & 0xf) != arg.kind)
+    if (argtype[i] != 0 && (argtype[i] & kArgumentKindMask) != arg.kind)
       fail(kWrongStorage, which + L" is " + kind_name(arg.kind) + L", not of type code " +
                               std::to_wstring(argtype[i]));
     given[i] = argtype[i] != 0;

@@ -543,9 +543,9 @@ class Loader {
       else if (type == L"string") arg.kind = kStorageString;
       else fail_at(&node, L"argument '" + arg.name + L"' has unknown type \"" + type + L"\"");
       const std::wstring mode = a.contains("mode") ? text(&node, a["mode"], "mode") : L"input";
-      if (mode == L"input") arg.mode = 0x10;
-      else if (mode == L"output") arg.mode = 0x20;
-      else if (mode == L"inout") arg.mode = 0x30;
+      if (mode == L"input") arg.mode = kArgumentInput;
+      else if (mode == L"output") arg.mode = kArgumentOutput;
+      else if (mode == L"inout") arg.mode = kArgumentInout;
       else if (mode == L"none") arg.mode = 0;
       else fail_at(&node, L"argument '" + arg.name + L"' has unknown mode \"" + mode + L"\"");
       if (a.contains("optional") && !a["optional"].is_boolean())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calendar.h"
+#include "codes.h"
 #include "errors.h"
 #include "value_store.h"
 
@@ -21,49 +22,6 @@ namespace velto {
 
 constexpr int kMaxDimension = 32;
 constexpr int kMaxProcedureArguments = 256;
-
-// Identifier type codes (AttributeType) and storage codes (AttributeStorage).
-enum IdentifierType : int {
-  kTypeRootSet = 1,
-  kTypeSubset = 2,
-  kTypeParameter = 30,
-  kTypeElementParameter = 31,
-  kTypeStringParameter = 32,
-  kTypeVariable = 40,
-  kTypeIndex = 60,
-};
-enum StorageCode : int { kStorageDouble = 1, kStorageInteger = 2, kStorageBinary = 3, kStorageString = 4 };
-
-// Node type codes (MeType).
-enum NodeType : int {
-  kNodeSet = 1,  // sets and calendars
-  kNodeSection = 2,
-  kNodeModel = 3,
-  kNodeIndex = 4,
-  kNodeLibrary = 5,
-  kNodeParameter = 10,
-  kNodeElementParameter = 11,
-  kNodeStringParameter = 12,
-  kNodeVariable = 20,
-  kNodeProcedure = 100,
-};
-
-// Attribute ids (MeGetAttribute, MeSetAttribute, MeAttributes).
-enum AttributeId : int {
-  kAttrText = 1,
-  kAttrComment = 2,
-  kAttrSubsetOf = 10,
-  kAttrIndex = 11,
-  kAttrDomain = 20,
-  kAttrStorage = 21,
-  kAttrDefault = 22,
-  kAttrBegin = 30,
-  kAttrEnd = 31,
-  kAttrUnit = 32,
-  kAttrFormat = 33,
-  kAttrArguments = 40,
-  kAttrRange = 60,
-};
 
 struct WideHash {
   using is_transparent = void;
@@ -201,9 +159,9 @@ struct Node {
 struct ProcedureArgument {
   std::wstring name;
   int kind;  // kStorageDouble, kStorageInteger or kStorageString
-  int mode;  // 0 none, 0x10 input, 0x20 output, 0x30 inout
+  int mode;  // 0 none, kArgumentInput, kArgumentOutput or kArgumentInout
   bool optional;
-  int code() const { return kind | mode | (optional ? 0x80 : 0); }
+  int code() const { return kind | mode | (optional ? kArgumentOptional : 0); }
 };
 
 struct Procedure {

@@ -31,7 +31,7 @@ void init_identifier_info(py::module_& m) {
                                 "handles and attributes learnt when it is first used (read-only).")
         .def_readonly("me_handle", &identifier_info::me_handle, "Model node handle.")
         .def_readonly("me_type", &identifier_info::me_type,
-                      "Node type: 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.")
+                      "Node type (MeType): 1 set, 4 index, 10-12 parameters, 20 variable, 100 procedure.")
         .def_readonly("data_handle", &identifier_info::data_handle, "Identifier handle for values; -1 until resolved.")
         .def_readonly("velto_type", &identifier_info::velto_type, "Identifier type code (AttributeType).")
         .def_readonly("dimension", &identifier_info::dimension, "As read when the entry was resolved.")

@@ -8,19 +8,11 @@
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
 
-namespace {
-constexpr int NameBufferSize = 256;       // node and identifier names
-constexpr int AttributeBufferSize = 512;  // attribute texts (read again whole when longer)
-constexpr int ElementBufferSize = 1024;   // element names
-constexpr int RangeAttribute = 60;        // an index node's range
-constexpr int ProcedureNodeType = 100;
-constexpr int NodeTypeNotAvailable = 202;
-constexpr int UnknownIdentifierCode = 120;
-}  // namespace
+using namespace veltoifc_2_21;  // node types, attribute ids, flags and error codes
 
 int VeltoAPI::create_identifier_handle(const std::wstring& name) {
     int handle = 0;
-    const int flags = m_with_index_restriction ? 0x2048 : 0x48;
+    const int flags = m_with_index_restriction ? OpenFlags | IndexRestrictionFlag : OpenFlags;
     handle_error(velto->IdentifierHandleCreate(name.c_str(), nullptr, nullptr, flags, &handle));
     ++data_handles_count;
     return handle;
@@ -36,7 +28,7 @@ void VeltoAPI::add_attribute(int meh, const std::wstring& name, int idtype) {
 }
 
 std::wstring VeltoAPI::get_attribute(int meh, int attr_id) {
-    return read_text(AttributeBufferSize,
+    return read_text(
                      [&](auto* text) { handle_error(velto->MeGetAttribute(meh, attr_id, text)); });
 }
 
@@ -69,19 +61,19 @@ int VeltoAPI::identifier_storage_type(int identifier_handle) {
 #undef VELTO_INT_QUERY
 
 std::wstring VeltoAPI::get_model_node_name(int meh) {
-    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeName(meh, text)); });
+    return read_text([&](auto* text) { handle_error(velto->MeName(meh, text)); });
 }
 std::wstring VeltoAPI::get_model_relative_name(int meh, int rMEH) {
-    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeRelativeName(meh, rMEH, text)); });
+    return read_text([&](auto* text) { handle_error(velto->MeRelativeName(meh, rMEH, text)); });
 }
 std::wstring VeltoAPI::get_model_node_attribute_name(int attr_id) {
-    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeAttributeName(attr_id, text)); });
+    return read_text([&](auto* text) { handle_error(velto->MeAttributeName(attr_id, text)); });
 }
 std::wstring VeltoAPI::get_model_node_type_name(int type) {
-    return read_text(NameBufferSize, [&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
+    return read_text([&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
 }
 std::wstring VeltoAPI::get_identifier_name(int identifier_handle) {
-    return read_text(NameBufferSize,
+    return read_text(
                      [&](auto* text) { handle_error(velto->AttributeName(identifier_handle, text)); });
 }
 
@@ -121,9 +113,9 @@ void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identi
         try {
             int type = get_model_node_type(node);
             entry.me_type = type;
-            if (type == ProcedureNodeType) continue;
+            if (type == ProcedureNode) continue;
         } catch (const velto_exception& e) {
-            if (e.error_code() != NodeTypeNotAvailable) throw;
+            if (e.error_code() != NodeTypeUnavailableError) throw;
         }
         const size_t first = pending.size();
         for (int child = get_model_node_child(node); child != 0; child = get_model_node_next(child))
@@ -135,12 +127,12 @@ void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identi
 identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
     auto it = all_model_identifiers_map.find(name);
     if (it == all_model_identifiers_map.end())  // the runtime's "no such identifier" (120), raised here
-        throw velto_exception(UnknownIdentifierCode, L"Identifier not found: " + name,
+        throw velto_exception(UnknownIdentifierError, L"Identifier not found: " + name,
                               L"no identifier, procedure or node of that name");
     identifier_info& info = it->second;
     if (info.resolved()) return info;
     switch (info.me_type) {
-    case 1: case 10: case 11: case 12: case 20: {
+    case SetNode: case ParameterNode: case ElementParameterNode: case StringParameterNode: case VariableNode: {
         // The entry is filled only once everything was read: a failure part-way
         // leaves it unresolved (and its handle released), so the next call asks again.
         identifier_info resolved = info;
@@ -161,10 +153,10 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
         info = resolved;
         break;
     }
-    case 4:
+    case IndexNode:
         if (!get_attribute(info.me_handle, RangeAttribute).empty()) info.data_handle = create_identifier_handle(name);
         break;
-    case ProcedureNodeType: {
+    case ProcedureNode: {
         auto [handle, types] = create_procedure_handle(name);
         info.procedure_handle = handle;
         info.procedure_args_types = std::move(types);
@@ -182,7 +174,7 @@ std::vector<std::wstring> VeltoAPI::get_exposed_identifiers(const std::wstring& 
     std::vector<std::wstring> names;
     names.reserve(static_cast<size_t>(std::max(size, 0)));
     for (int ordinal = 1; ordinal <= size; ++ordinal)
-        names.push_back(read_text(ElementBufferSize, [&](auto* text) {
+        names.push_back(read_text([&](auto* text) {
             handle_error(velto->SetOrdinalToName(handle[0], ordinal, text));
         }));
     return names;

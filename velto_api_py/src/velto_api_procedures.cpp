@@ -5,14 +5,10 @@
 namespace py = pybind11;
 
 namespace {
-constexpr int KindDouble = 1;
-constexpr int KindInt = 2;
-constexpr int KindString = 4;
-constexpr int OptionalFlag = 0x80;
-constexpr int ModeMask = 0x30;
-constexpr int ModeOutput = 0x20;
-constexpr int ModeInout = 0x30;
-constexpr int LeftOut = 0;               // the argument-type code of an optional argument left out
+using namespace veltoifc_2_21;  // the argument-type codes
+constexpr int KindDouble = ArgumentDouble;
+constexpr int KindInt = ArgumentInteger;
+constexpr int KindString = ArgumentText;
 constexpr int OutputTextCapacity = 65536;  // room for a text an output argument receives
 
 const char* kind_name(int kind) {
@@ -57,7 +53,7 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
     const size_t declared = types.size();
     const size_t given = args.size();
     size_t required = 0;
-    for (int type : types) required += (type & 0xf0) < OptionalFlag ? 1 : 0;
+    for (int type : types) required += (type & ~ArgumentKindMask) < ArgumentOptional ? 1 : 0;
 
     if (given < required)
         throw std::runtime_error("Not enough arguments provided for procedure " + VeltoFactory::___convert(name) +
@@ -97,7 +93,7 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
         }
     }
     for (; pos < declared; ++pos) {
-        if ((types[pos] & 0xf) == KindString) {
+        if ((types[pos] & ArgumentKindMask) == KindString) {
             std::wstring& text = string_pool.emplace_back(1, L'\0');
             arg_values[pos].String = {1, text.data()};
         }
@@ -121,13 +117,13 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
     std::vector<veltoifc_2_21::VeltoValueType<wchar_t>> arg_values(declared);
     std::vector<std::wstring> texts(declared);  // each stays where it is: arg_values point into them
     for (size_t i = 0; i < declared; ++i) {
-        const int kind = types[i] & 0xf, mode = types[i] & ModeMask;
-        const bool output = mode == ModeOutput || mode == ModeInout;
+        const int kind = types[i] & ArgumentKindMask, mode = types[i] & ArgumentModeMask;
+        const bool output = mode == ArgumentOutput || mode == ArgumentInout;
         py::object value = i < values.size() ? py::reinterpret_borrow<py::object>(values[i]) : py::none();
         const std::string argument = "argument " + std::to_string(i + 1) + " of " + VeltoFactory::___convert(name);
-        if (value.is_none() && mode != ModeOutput) {
-            if ((types[i] & OptionalFlag) == 0) throw py::type_error("missing " + argument);
-            types[i] = LeftOut;
+        if (value.is_none() && mode != ArgumentOutput) {
+            if ((types[i] & ArgumentOptional) == 0) throw py::type_error("missing " + argument);
+            types[i] = ArgumentLeftOut;
             continue;
         }
         auto& record = arg_values[i];
@@ -154,8 +150,8 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
                                      arg_values.data(), &result));
     py::list outputs;
     for (size_t i = 0; i < declared; ++i) {
-        const int mode = types[i] & ModeMask;
-        if (types[i] == LeftOut || (mode != ModeOutput && mode != ModeInout)) {
+        const int mode = types[i] & ArgumentModeMask;
+        if (types[i] == ArgumentLeftOut || (mode != ArgumentOutput && mode != ArgumentInout)) {
             outputs.append(py::none());
             continue;
         }

@@ -13,13 +13,8 @@
 namespace py = pybind11;
 
 namespace {
-constexpr int StorageDouble = 1;
-constexpr int StorageInt = 2;
-constexpr int StorageBinary = 3;
-constexpr int StorageString = 4;
-constexpr int ValueBufferSize = 512;     // text values (read again whole when longer)
-constexpr int ElementBufferSize = 1024;  // element names
-constexpr int ElementNotInDomain = 124;
+using Storage = veltoifc_2_21::VeltoStorageType;
+using veltoifc_2_21::ElementNotFoundError;
 
 // The tuple handed to the runtime: the caller's element numbers, padded with zeros
 // (no element) up to the largest dimension, so that the runtime never reads past
@@ -60,7 +55,7 @@ void VeltoAPI::check_tuple(const std::wstring& name, const identifier_info& info
         if (velto->SetElementToName(domain.sets[i], tuple[i], &text) == 1) continue;
         int code = 0;
         velto->APILastError(&code, nullptr, 0);
-        if (code != ElementNotInDomain) handle_error(0);
+        if (code != ElementNotFoundError) handle_error(0);
         refuse("element " + std::to_string(tuple[i]) + " does not exist in its set");
     }
 }
@@ -71,8 +66,8 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
     RuntimeTuple runtime_tuple(tuple);
     int* at = runtime_tuple.get();
     try {
-        if (info.storage_type == StorageString) {
-            return read_text(ValueBufferSize, [&](auto* text) {
+        if (info.storage() == Storage::String) {
+            return read_text([&](auto* text) {
                 veltoifc_2_21::VeltoValueType<wchar_t> value{};
                 value.String = *text;
                 handle_error(velto->ValueRetrieveS(info.data_handle, at, &value));
@@ -81,15 +76,15 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
         }
         veltoifc_2_21::VeltoValueType<wchar_t> value{};
         handle_error(velto->ValueRetrieveN(info.data_handle, at, &value));
-        if (info.storage_type == StorageDouble) return value.Double;
-        if (info.storage_type == StorageInt || info.storage_type == StorageBinary) return value.Int;
+        if (info.storage() == Storage::Double) return value.Double;
+        if (info.storage() == Storage::Int || info.storage() == Storage::Binary) return value.Int;
         throw std::runtime_error("Invalid identifier type");
     } catch (const velto_exception& e) {
         // Nothing stored at that tuple: the storage type's default.
-        if (e.error_code() != ElementNotInDomain) throw;
-        if (info.storage_type == StorageString) return std::wstring();
-        if (info.storage_type == StorageDouble) return 0.0;
-        if (info.storage_type == StorageInt || info.storage_type == StorageBinary) return 0;
+        if (e.error_code() != ElementNotFoundError) throw;
+        if (info.storage() == Storage::String) return std::wstring();
+        if (info.storage() == Storage::Double) return 0.0;
+        if (info.storage() == Storage::Int || info.storage() == Storage::Binary) return 0;
         throw;
     }
 }
@@ -117,22 +112,22 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
     veltoifc_2_21::VeltoValueType<wchar_t> record{};
-    switch (info.storage_type) {
-    case StorageString: {
+    switch (info.storage()) {
+    case Storage::String: {
         std::wstring& text = std::get<std::wstring>(value);
         record.String.Length = static_cast<int>(text.size());
         record.String.buf = text.data();
         break;
     }
-    case StorageDouble:
+    case Storage::Double:
         record.Double = std::holds_alternative<int>(value) ? std::get<int>(value) : std::get<double>(value);
         break;
-    case StorageInt:
+    case Storage::Int:
         record.Int = std::holds_alternative<double>(value)
                          ? integer_value(std::get<double>(value), current_identifier_name)
                          : std::get<int>(value);
         break;
-    case StorageBinary:
+    case Storage::Binary:
         record.Int = binary_value(std::holds_alternative<double>(value) ? std::get<double>(value)
                                                                          : static_cast<double>(std::get<int>(value)),
                                   current_identifier_name);
@@ -148,11 +143,11 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         wchar_t probe_text[1] = {};
         veltoifc_2_21::VeltoValueType<wchar_t> probe{};
         probe.String = {1, probe_text};
-        handle_error(info.storage_type == StorageString ? velto->ValueRetrieveS(info.data_handle, at, &probe)
+        handle_error(info.storage() == Storage::String ? velto->ValueRetrieveS(info.data_handle, at, &probe)
                                                         : velto->ValueRetrieveN(info.data_handle, at, &probe));
     }
     auto assign = [&] {
-        return info.storage_type == StorageString ? velto->ValueAssignS(info.data_handle, at, &record)
+        return info.storage() == Storage::String ? velto->ValueAssignS(info.data_handle, at, &record)
                                                   : velto->ValueAssignN(info.data_handle, at, &record);
     };
     if (update) {
@@ -182,7 +177,7 @@ py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
     handle_error(velto->ValueResetHandle(info.data_handle));
     const int card = get_identifier_size(info.data_handle);
     for (int ordinal = 1; ordinal <= card; ++ordinal)
-        names.append(py::cast(read_text(ElementBufferSize, [&](auto* text) {
+        names.append(py::cast(read_text([&](auto* text) {
             handle_error(velto->SetOrdinalToName(info.data_handle, ordinal, text));
         })));
     return names;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "veltoifc/VeltoCodes.h"
 #include "veltoifc/iVeltoFactory.h"
 
 namespace veltoifc_2_21 {
@@ -28,15 +29,14 @@ void* iVeltoW_uni_314::Entry(ALL_VELTO_API_FUNCTIONS index) {
     return slot;
 }
 
-// Every forwarding operation: resolve its own slot, call with the arguments
-// unchanged, return the result unchanged.
-#define VELTO_FORWARD_FORWARD(result, op, index, params, args)                    \
-    auto iVeltoW_uni_314::op params -> result {                                  \
-        return reinterpret_cast<result(*) params>(Entry(index)) args;            \
+// Every forwarding operation: resolve its own slot, call it through a pointer of
+// exactly the interface's function type, return the result unchanged.
+#define VELTO_FORWARD_FORWARD(result, op, index, params)                          \
+    auto iVeltoW_uni_314::op(VELTO_NAMED_PARAMETERS params) -> result {          \
+        return reinterpret_cast<result(*) params>(Entry(index))(VELTO_PARAMETER_NAMES params); \
     }
-#define VELTO_FORWARD_SPECIAL(result, op, index, params, args)
-#define VELTO_DEFINE_OPERATION(result, op, index, params, args, kind) \
-    VELTO_FORWARD_##kind(result, op, index, params, args)
+#define VELTO_FORWARD_SPECIAL(result, op, index, params)
+#define VELTO_DEFINE_OPERATION(result, op, index, params, kind) VELTO_FORWARD_##kind(result, op, index, params)
 VELTO_API_OPERATIONS_1(VELTO_DEFINE_OPERATION)
 VELTO_API_OPERATIONS_2(VELTO_DEFINE_OPERATION)
 #undef VELTO_DEFINE_OPERATION
@@ -47,7 +47,7 @@ VELTO_API_OPERATIONS_2(VELTO_DEFINE_OPERATION)
 // arguments cannot be passed by value; they go through a handle.
 int iVeltoW_uni_314::ProcedureRun(int handle, int numArgs, int* argtype, Value* arglist, int* result) {
     for (int i = 0; i < numArgs; ++i) {
-        if (argtype[i] == 4)
+        if (argtype[i] == ArgumentText)
             throw std::runtime_error(
                 "ProcedureRun does not support Storage::String arguments. Please use a Storage::Handle approach.");
     }

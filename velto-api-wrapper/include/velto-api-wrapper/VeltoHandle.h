@@ -11,9 +11,6 @@
 
 class VeltoHandle {
 public:
-    // The runtime's identifier type codes this class tells apart.
-    enum : int { RootSetType = 1, SubsetType = 2, ElementParameterType = 31, IndexType = 60 };
-
     int m_handle = 0;                   // the handle in use; 0 when opening failed
     int m_rangeHandle = 0;              // element range set (type 31), opened on first need; owned
     VeltoRootDomain m_calendarDomain;   // root calendar when the calendar was found through a subset
@@ -54,10 +51,10 @@ public:
         ReleaseVeltoHandle(m_rangeHandle);
     }
 
-    // Opens the handle with the flag bits 0x08 and 0x40 always set. A failure
+    // Opens the handle with the bridge's OpenFlags always set. A failure
     // that leaves no error code behind counts as success.
     int CreateHandle(int* domain, int* slicing, int flags) {
-        flags |= 0x48;
+        flags |= veltoifc_2_21::OpenFlags;
         iVeltoW* velto = getVelto();
         const int rc = velto->IdentifierHandleCreate(Name().c_str(), domain, slicing, flags, &m_createdHandle);
         if (rc != 1) {
@@ -114,7 +111,7 @@ public:
     // Name of the set an element parameter takes its values from; empty for
     // every other identifier.
     std::wstring ElementRange() {
-        if (m_type != ElementParameterType) return {};
+        if (m_type != veltoifc_2_21::ElementParameterType) return {};
         OpenRange();
         VeltoVariant name;
         CheckVelto(ReadVeltoAttributeName(m_rangeHandle, name), L"reading the element range of " + Name());
@@ -124,9 +121,9 @@ public:
     // Whether this set (type 1, 2 or index 60) is a calendar or a subset of one.
     bool IsCalendar() {
         const int t = m_type;
-        if (!(t <= SubsetType || t == IndexType)) return false;
+        if (!(t <= veltoifc_2_21::SubsetType || t == veltoifc_2_21::IndexType)) return false;
         if (m_isCalendarValued >= 0) return m_isCalendarValued != 0;
-        if (t == IndexType || t == SubsetType)
+        if (t == veltoifc_2_21::IndexType || t == veltoifc_2_21::SubsetType)
             TestCalendarThroughRoot(m_handle);
         else
             m_isCalendarValued = AskIsCalendar(m_handle);
@@ -135,11 +132,11 @@ public:
 
     // Whether this element parameter takes its values in a calendar (or a subset of one).
     bool IsCalendarValued() {
-        if (m_type != ElementParameterType) return false;
+        if (m_type != veltoifc_2_21::ElementParameterType) return false;
         if (m_isCalendarValued >= 0) return m_isCalendarValued != 0;
         OpenRange();
         VeltoHandle range(m_rangeHandle);
-        if (range.Type() == SubsetType)
+        if (range.Type() == veltoifc_2_21::SubsetType)
             TestCalendarThroughRoot(m_rangeHandle);
         else
             m_isCalendarValued = AskIsCalendar(m_rangeHandle);

@@ -49,13 +49,6 @@ class VeltoIOHandler {
     static constexpr int kStringArea = size * strSize;
 
 public:
-    // Runtime error codes with a meaning here.
-    enum : int {
-        NoFurtherValueError = 145,  // harmless, as is 124 (element not found)
-        ElementNotFoundError = 124,
-        OutsideDomainError = 164,  // the transfer may go on after these two
-        ValueOutOfRangeError = 125,
-    };
 
     // The batch buffers, one block per active handler (about 150 KiB: texts live
     // in the handler, not in the block). Blocks come from a process-wide pool,
@@ -166,7 +159,8 @@ public:
     bool IsCalendarValued() { return m_handle.IsCalendarValued(); }
     bool IsSimpleSet() const {
         const int t = Type();
-        return t == VeltoHandle::RootSetType || t == VeltoHandle::SubsetType || t == VeltoHandle::IndexType;
+        using namespace veltoifc_2_21;
+        return t == RootSetType || t == SubsetType || t == IndexType;
     }
     // Empties the identifier in the runtime (queued values stay queued).
     int Empty() { return m_handle.Empty(); }
@@ -300,6 +294,9 @@ public:
         wchar_t message[veltoifc_2_21::ErrorBufSize];  // room for the runtime's longest message
         message[0] = 0;
         getVelto()->APILastError(&m_lastError, message, -1);
+        // NoFurtherValueError and ElementNotFoundError are harmless; after
+        // OutsideDomainError and ValueOutOfRangeError the transfer may go on.
+        using namespace veltoifc_2_21;
         if (m_lastError == NoFurtherValueError || m_lastError == ElementNotFoundError) {
             m_continuableError = true;
             return;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "velto-api-wrapper/VeltoFactory.h"
+#include "veltoifc/VeltoCodes.h"
 
 // String buffer sizes, in wide characters.
 const int DefaultStringSize = 1024;  // the size every variant of this system starts with
@@ -36,9 +37,9 @@ const int MaxStringSize = 1048576;  // also the string area of one batch (VeltoI
 
 inline int LimitStringSize(int x) { return std::min(std::max(x, DefaultStringSize), MaxStringSize); }
 
-// The runtime's storage codes, as AttributeStorage reports them. Handle: the
-// variant holds no value, and every conversion leaves it untouched.
-enum class VeltoStorageType : int { Handle = 0, Double = 1, Int = 2, Binary = 3, String = 4 };
+// The runtime's storage codes (VeltoCodes.h). Handle: the variant holds no
+// value, and every conversion leaves it untouched.
+using veltoifc_2_21::VeltoStorageType;
 
 using VeltoValue = veltoifc_2_21::VeltoValueType<wchar_t>;
 using VeltoString = iVeltoW::String;

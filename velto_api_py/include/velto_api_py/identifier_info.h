@@ -4,27 +4,22 @@
 
 #include <vector>
 
-// Identifier type codes the runtime reports (AttributeType).
-enum IdentifierType : int {
-    RootSetType = 1,
-    SubsetType = 2,
-    NumericParameterType = 30,
-    ElementParameterType = 31,
-    StringParameterType = 32,
-    VariableType = 40,
-    IndexType = 60,
-};
+#include "veltoifc/VeltoCodes.h"
+
+// The runtime's identifier type codes, by name (RootSetType, ... IndexType).
+using enum veltoifc_2_21::IdentifierType;
 
 struct identifier_info {
     int me_handle = 0;          // model node handle the walk met the node under
     int data_handle = -1;       // identifier handle for data access; -1 until resolved
-    int me_type = 0;            // node type (1 set, 4 index, 10..12 parameters, 20 variable, 100 procedure)
-    int velto_type = 0;         // identifier type
-    int dimension = 0;          // number of values held when resolved
+    int me_type = 0;            // a NodeType code (MeType)
+    int velto_type = 0;         // an IdentifierType code (AttributeType)
+    int dimension = 0;          // ValueCard when resolved: the number of values held then
     int flags = 0;
-    int storage_type = 0;       // 1 double, 2 integer, 3 binary, 4 text
+    int storage_type = 0;       // a VeltoStorageType code (AttributeStorage)
     int procedure_handle = -1;  // -1 until resolved, or not a procedure
     std::vector<int> procedure_args_types;
 
+    veltoifc_2_21::VeltoStorageType storage() const { return static_cast<veltoifc_2_21::VeltoStorageType>(storage_type); }
     bool resolved() const { return data_handle != -1 || procedure_handle != -1; }
 };

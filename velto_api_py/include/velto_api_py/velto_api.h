@@ -182,11 +182,14 @@ private:
                                                 const pybind11::dict& data, const TransferOptions& options);
 
     // Reads a text the runtime writes through `call(String*)`: first into a
-    // buffer of `capacity` characters, and when the runtime reports a longer
+    // buffer of kTextCapacity characters, and when the runtime reports a longer
     // text, once more whole into a buffer of the reported size. Never cut: every
     // text read from the runtime goes through here.
     template <class Call>
-    std::wstring read_text(int capacity, Call&& call);
+    std::wstring read_text(Call&& call);
+    // Room for a name (at most 255 characters) and its terminator: most texts
+    // are read in one call.
+    static constexpr int kTextCapacity = 256;
 
     // The sets of an identifier's declaration domain, kept open for the single
     // value calls, which check their tuples against them.
@@ -238,7 +241,8 @@ int integer_value(double number, const std::wstring& identifier);
 int binary_value(double number, const std::wstring& identifier);
 
 template <class Call>
-std::wstring VeltoAPI::read_text(int capacity, Call&& call) {
+std::wstring VeltoAPI::read_text(Call&& call) {
+    int capacity = kTextCapacity;
     std::wstring buffer(static_cast<size_t>(capacity), L'\0');
     veltoifc_2_21::VeltoStringType<wchar_t> text{capacity, buffer.data()};
     call(&text);

@@ -45,7 +45,7 @@ public:
 
     virtual ~iVeltoT() = default;
 
-#define VELTO_DECLARE_OPERATION(result, op, index, params, args, kind) virtual result op params = 0;
+#define VELTO_DECLARE_OPERATION(result, op, index, params, kind) virtual result op params = 0;
     VELTO_API_OPERATIONS_1(VELTO_DECLARE_OPERATION)
 
     // Local operations: no entry point.

@@ -22,7 +22,7 @@ public:
     // The resolved address in slot `index` (null while unresolved).
     const void* EntryAddress(ALL_VELTO_API_FUNCTIONS index) const { return m_Fcn[index]; }
 
-#define VELTO_OVERRIDE_OPERATION(result, op, index, params, args, kind) result op params override;
+#define VELTO_OVERRIDE_OPERATION(result, op, index, params, kind) result op params override;
     VELTO_API_OPERATIONS_1(VELTO_OVERRIDE_OPERATION)
     VELTO_API_OPERATIONS_2(VELTO_OVERRIDE_OPERATION)
 #undef VELTO_OVERRIDE_OPERATION
