@@ -2,6 +2,7 @@
 // mismatches, the calendar breakdown, decimals, timestamps from broken-down
 // times) and the one instantiation of every reader and writer class.
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 #include <arrow/util/decimal.h>
@@ -19,13 +20,6 @@ int mismatch(std::string& lastError, const char* text) {
   lastError = text;
   return RetVal::NOT_OKAY;
 }
-
-bool isLeap(int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
-
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
-
-// Leap days from year 1 up to and including year y.
-int64_t leapsThrough(int64_t y) { return floorDiv(y, 4) - floorDiv(y, 100) + floorDiv(y, 400); }
 
 // The decimal's value as an integer, its scale applied; fails when the value
 // has a fractional part or lies outside int64.
@@ -84,31 +78,19 @@ int ReadableColumnDecimal128::getValue(int64_t row, double& d) {
 }
 
 void ReadableColumnTM::offtime(time_t t, long offset, tm* tp) {
-  constexpr int64_t kSecondsPerDay = 86400;
-  int64_t days = t / kSecondsPerDay;
-  int64_t rem = t % kSecondsPerDay + offset;
-  while (rem < 0) rem += kSecondsPerDay, --days;
-  while (rem >= kSecondsPerDay) rem -= kSecondsPerDay, ++days;
-  tp->tm_hour = static_cast<int>(rem / 3600);
-  rem %= 3600;
-  tp->tm_min = static_cast<int>(rem / 60);
-  tp->tm_sec = static_cast<int>(rem % 60);
-  const int wday = static_cast<int>((4 + days) % 7);  // 1970-01-01 was a Thursday
-  tp->tm_wday = wday < 0 ? wday + 7 : wday;
-
-  int64_t y = 1970;
-  while (days < 0 || days >= (isLeap(y) ? 366 : 365)) {
-    const int64_t guess = y + days / 365 - (days % 365 < 0);
-    days -= (guess - y) * 365 + leapsThrough(guess - 1) - leapsThrough(y - 1);
-    y = guess;
-  }
-  tp->tm_year = static_cast<int>(y - 1900);
-  tp->tm_yday = static_cast<int>(days);
-  const uint16_t* before = m_monYday[isLeap(y)];
-  int month = 11;
-  while (days < before[month]) --month;
-  tp->tm_mon = month;
-  tp->tm_mday = static_cast<int>(days - before[month] + 1);
+  using namespace std::chrono;
+  const sys_seconds moment{seconds{static_cast<int64_t>(t) + offset}};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{moment - day};
+  tp->tm_hour = static_cast<int>(time.hours().count());
+  tp->tm_min = static_cast<int>(time.minutes().count());
+  tp->tm_sec = static_cast<int>(time.seconds().count());
+  tp->tm_wday = static_cast<int>(weekday{day}.c_encoding());
+  tp->tm_year = static_cast<int>(date.year()) - 1900;
+  tp->tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  tp->tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  tp->tm_yday = static_cast<int>((day - sys_days{date.year() / January / 1}).count());
 }
 
 void ReadableColumnTM::getTMfromTimestamp(int64_t tval) {
@@ -126,10 +108,12 @@ int WritableColumn::append(int, const std::string&) {
 int WritableColumn::append(int, const tm&) { return mismatch(m_LastErrorMsg, "Column is not an timestamp column"); }
 
 int64_t getTimestampFromTM(const tm& time, long long mulfactor) {
-  tm utc = time;
-  utc.tm_year -= 1900;
-  utc.tm_mon -= 1;
-  return static_cast<int64_t>(timegm(&utc)) * mulfactor;
+  using namespace std::chrono;
+  // Months, days and times outside their ranges carry over, as with timegm.
+  const year_month month = year{time.tm_year} / January + months{time.tm_mon - 1};
+  const sys_seconds moment = sys_days{month / 1} + days{time.tm_mday - 1} + hours{time.tm_hour} +
+                             minutes{time.tm_min} + seconds{time.tm_sec};
+  return static_cast<int64_t>(moment.time_since_epoch().count()) * mulfactor;
 }
 
 #define ARROW4CXX_INSTANTIATE(name, ...) template class __VA_ARGS__;

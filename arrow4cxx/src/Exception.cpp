@@ -1,17 +1,20 @@
-// arrow4cxx::Exception: each message form is derived from the other with
-// Boost.Locale's header-only UTF conversion, as the bridge's exceptions are.
+// arrow4cxx::Exception: each message form is derived from the other with the
+// binding's UTF conversion (veltoifc/Utf.h, header only), as the bridge's
+// exceptions are.
 #include "arrow4cxx/Exception.h"
 
-#include <boost/locale/encoding_utf.hpp>
+#include "veltoifc/Utf.h"
 
 namespace arrow4cxx {
 
 namespace {
 
 // Characters that cannot be converted are left out.
-template <class To, class From>
-std::basic_string<To> convert(const std::basic_string<From>& text) {
-  return boost::locale::conv::utf_to_utf<To>(text, boost::locale::conv::skip);
+std::string convert(const std::wstring& text) {
+  return veltoifc_2_21::utf::to_utf8(text, veltoifc_2_21::utf::Policy::Lenient);
+}
+std::wstring convert(const std::string& text) {
+  return veltoifc_2_21::utf::to_wide(text, veltoifc_2_21::utf::Policy::Lenient);
 }
 
 }  // namespace
@@ -42,7 +45,7 @@ Exception::~Exception() = default;
 
 const char* Exception::what() const noexcept {
   try {
-    if (m_impl->m_MessageA.empty()) m_impl->m_MessageA = convert<char>(m_impl->m_MessageW);
+    if (m_impl->m_MessageA.empty()) m_impl->m_MessageA = convert(m_impl->m_MessageW);
   } catch (...) {  // out of memory: an empty text beats terminating
   }
   return m_impl->m_MessageA.c_str();
@@ -50,7 +53,7 @@ const char* Exception::what() const noexcept {
 
 const wchar_t* Exception::whatW() const noexcept {
   try {
-    if (m_impl->m_MessageW.empty()) m_impl->m_MessageW = convert<wchar_t>(m_impl->m_MessageA);
+    if (m_impl->m_MessageW.empty()) m_impl->m_MessageW = convert(m_impl->m_MessageA);
   } catch (...) {
   }
   return m_impl->m_MessageW.c_str();

@@ -220,17 +220,13 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
         c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();
         c.veltoType = t;
         c.extend = Extend;
-        if (c.isCalendar) {
-            c.arrowType = arrow4cxx::ARROW4CXX_CALENDAR_TYPE;
+        if (c.isCalendar)
             c.transferType = Transfer::TM;
-        } else if (t == NumericParameterType || t == VariableType) {
-            const bool integer = c.id->StorageType() == VeltoStorageType::Int;
-            c.arrowType = integer ? arrow4cxx::ARROW4CXX_INT_TYPE : arrow4cxx::ARROW4CXX_DOUBLE_TYPE;
-            c.transferType = integer ? Transfer::Int : Transfer::Double;
-        } else if (t == ElementParameterType || t == StringParameterType || t == IndexType || c.plainSet) {
-            c.arrowType = arrow4cxx::ARROW4CXX_STRING_TYPE;
+        else if (t == NumericParameterType || t == VariableType)
+            c.transferType = numeric_transfer(c.id->StorageType());
+        else if (t == ElementParameterType || t == StringParameterType || t == IndexType || c.plainSet)
             c.transferType = Transfer::String;
-        }
+        c.arrowType = value_kind(c.transferType).column;
     }
     for (const ColumnMapping& c : colMap) {
         if (c.veltoType == IndexType && std::find(indexNames.begin(), indexNames.end(), c.colName) == indexNames.end())

@@ -43,13 +43,8 @@ constexpr size_t kKeptTupleBytes = size_t{32} << 20;
 
 CellKind cell_kind(const ColumnMapping& c) {
     if (c.plainSet) return CellKind::None;  // a set's column takes part in no write
-    switch (c.transferType) {
-    case Transfer::String: return CellKind::Text;
-    case Transfer::TM: return CellKind::Calendar;
-    case Transfer::Int: return c.id->IsBinary() ? CellKind::Binary : CellKind::Integer;
-    case Transfer::Double: return CellKind::Real;
-    default: return CellKind::None;
-    }
+    if (c.transferType == Transfer::Int && c.id->IsBinary()) return CellKind::Binary;
+    return value_kind(c.transferType).cell;
 }
 
 // The failures the handlers recorded, "; "-separated (one handler per set).
@@ -97,7 +92,7 @@ void add_writers(arrow4cxx::ArrowTable& table, std::vector<ColumnMapping>& colMa
     for (size_t n = 0; n < colMap.size(); ++n) {
         ColumnMapping& c = colMap[n];
         c.colWriter = table.getWritableColumn(
-            arrow4cxx::ColumnInfo{static_cast<int>(n), c.veltoType, c.arrowType, VeltoFactory::___convert(c.colName)},
+            arrow4cxx::ColumnInfo{static_cast<int>(n), c.arrowType, c.arrowType, VeltoFactory::___convert(c.colName)},
             arrow4cxx::ArrowValue(0, -1));
     }
 }

@@ -2,14 +2,15 @@
 
 #include <pybind11/pybind11.h>
 
-#include <boost/locale/encoding_utf.hpp>
-
 #include "velto-api-wrapper/VeltoVariant.h"
 
 namespace py = pybind11;
 
 namespace {
-std::string utf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip); }
+// Messages are shown whatever they hold: invalid characters are left out.
+std::string utf8(const std::wstring& text) {
+    return veltoifc_2_21::utf::to_utf8(text, veltoifc_2_21::utf::Policy::Lenient);
+}
 
 // Sets the package's error for `code` as the Python error being raised.
 void set_error(int code, const char* text, const std::string& message) {

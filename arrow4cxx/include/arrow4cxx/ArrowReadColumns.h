@@ -282,11 +282,6 @@ class ReadableColumnTM : public ReadableColumn {
 
  protected:
   tm m_tm{};  // the last value read; its address is what the reads hand out
-
-  // Days before each month, in a common and in a leap year.
-  static constexpr uint16_t m_monYday[2][13] = {
-      {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365},
-      {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366}};
 };
 
 // Timestamps, date32 and date64. `ts` gets whole seconds since 1970-01-01 UTC

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,7 +56,7 @@ inline constexpr int ARROW4CXX_RESERVE = 131072;
 
 // Timestamp of a broken-down UTC time given with the full year in tm_year and
 // the month 1..12 in tm_mon (as the calendar readers deliver it), in units of
-// 1/mulfactor seconds. Out-of-range fields are normalised (timegm); tm_isdst is
+// 1/mulfactor seconds. Out-of-range fields carry over (as timegm does); tm_isdst is
 // ignored; the caller's tm is not modified.
 int64_t getTimestampFromTM(const tm& time, long long mulfactor);
 
@@ -172,9 +173,9 @@ struct Date64 {
     return startOfDay(std::llround(seconds));
   }
   static int64_t startOfDay(int64_t seconds) {
-    constexpr int64_t kDay = 86400;
-    const int64_t days = seconds / kDay - (seconds % kDay < 0);
-    return days * kDay * 1000;
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(floor<days>(sys_seconds{std::chrono::seconds{seconds}}).time_since_epoch())
+        .count();
   }
 };
 

@@ -31,6 +31,17 @@ TEST(Utf8Conversion, InvalidInputRaisesTheRangeErrorAfterALine) {
     EXPECT_THROW(VeltoFactory::___convert(beyond), std::range_error);
 }
 
+TEST(Utf8Conversion, MessagesLeaveInvalidPartsOut) {
+    namespace utf = veltoifc_2_21::utf;
+    EXPECT_EQ(utf::to_wide("cut \xc3 and \xff end", utf::Policy::Lenient), L"cut  and  end");
+    std::wstring wide = L"a";
+    wide += static_cast<wchar_t>(0xD800);  // a surrogate is no code point
+    wide += static_cast<wchar_t>(0x110000);
+    wide += L"b";
+    EXPECT_EQ(utf::to_utf8(wide, utf::Policy::Lenient), "ab");
+    EXPECT_THROW(utf::to_utf8(wide), std::range_error);
+}
+
 TEST(Utf8Conversion, ConvertsIntoACallersStringWithoutReallocating) {
     std::wstring wide;
     std::string utf8;

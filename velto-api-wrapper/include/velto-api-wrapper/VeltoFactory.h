@@ -1,16 +1,18 @@
 // The process-wide holder of the runtime interface through which every wrapper
-// class reaches the runtime, and the UTF-8 <-> wide (UTF-32) text conversion.
+// class reaches the runtime, and its names for the UTF-8 <-> wide (UTF-32) text
+// conversion of veltoifc/Utf.h.
 #pragma once
 
 #include <codecvt>
 #include <cwchar>
-#include <iostream>
 #include <locale>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "veltoifc/Utf.h"
 #include "veltoifc/iVelto.h"
 
 using veltoifc_2_21::iVeltoT;
@@ -23,51 +25,38 @@ public:
     // Set once the runtime is loaded; replacing it affects every wrapper object.
     static inline std::shared_ptr<iVeltoT<wchar_t>> instance;
 
-// std::wstring_convert is deprecated, but it is the one standard UCS-4 <-> UTF-8
-// converter that reports invalid input by std::range_error.
+// std::wstring_convert is deprecated. The converter stays only because it is part
+// of this class's published interface; nothing in this project calls it: every
+// conversion goes through veltoifc/Utf.h.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     using Convertor = std::wstring_convert<std::codecvt_utf8<wchar_t, 0x10FFFF>, wchar_t>;
-
-    // Created on first use and kept until process exit. Not thread-safe: callers
-    // hold the interpreter lock.
     static Convertor& getConvertor() {
-        static Convertor* convertor = new Convertor();
+        static Convertor* convertor = new Convertor();  // kept until process exit
         return *convertor;
     }
+#pragma GCC diagnostic pop
 
-    // Conversions into a string the caller keeps: its capacity is reused, so a loop
-    // converting value after value allocates only when a text is longer than any
-    // before it. The same facet as getConvertor(), the same failure: the line on
-    // the error stream, then std::range_error.
+    // Conversions into a string the caller keeps (veltoifc/Utf.h, strict): its
+    // capacity is reused, so a loop converting value after value allocates only
+    // when a text is longer than any before it. Invalid input writes a line on
+    // the error stream, then raises std::range_error.
     static void ___convert(std::wstring_view wide, std::string& out) {
-        out.resize(wide.size() * 4);  // UTF-8 needs at most 4 bytes per code point
-        std::mbstate_t state{};
-        const wchar_t* fromNext = wide.data();
-        char* toNext = out.data();
-        const auto rc = facet().out(state, wide.data(), wide.data() + wide.size(), fromNext,
-                                    out.data(), out.data() + out.size(), toNext);
-        if (rc != std::codecvt_base::ok && !(rc == std::codecvt_base::noconv && wide.empty())) {
-            out.clear();
+        try {
+            veltoifc_2_21::utf::to_utf8(wide, out);
+        } catch (const std::range_error&) {
             std::wcerr << L"Error converting string '" << wide << L"' to UTF-8" << std::endl;
-            throw std::range_error("wstring_convert::to_bytes");
+            throw;
         }
-        out.resize(static_cast<size_t>(toNext - out.data()));
     }
 
     static void ___convert(std::string_view utf8, std::wstring& out) {
-        out.resize(utf8.size());  // never more code points than bytes
-        std::mbstate_t state{};
-        const char* fromNext = utf8.data();
-        wchar_t* toNext = out.data();
-        const auto rc = facet().in(state, utf8.data(), utf8.data() + utf8.size(), fromNext,
-                                   out.data(), out.data() + out.size(), toNext);
-        if (rc != std::codecvt_base::ok && !(rc == std::codecvt_base::noconv && utf8.empty())) {
-            out.clear();
+        try {
+            veltoifc_2_21::utf::to_wide(utf8, out);
+        } catch (const std::range_error&) {
             std::cerr << "Error converting string '" << utf8 << "' to UTF-16" << std::endl;
-            throw std::range_error("wstring_convert::from_bytes");
+            throw;
         }
-        out.resize(static_cast<size_t>(toNext - out.data()));
     }
 
     static std::string ___convert(const std::wstring& wide) {
@@ -82,15 +71,6 @@ public:
         return out;
     }
 
-private:
-    using Facet = std::codecvt_utf8<wchar_t, 0x10FFFF>;
-    static const Facet& facet() {
-        static const Facet* f = new Facet();  // like the convertor, kept until exit
-        return *f;
-    }
-
-public:
-#pragma GCC diagnostic pop
 
     static std::shared_ptr<iVeltoT<wchar_t>> getVelto() { return instance; }
     static void setVelto(std::shared_ptr<iVeltoT<wchar_t>>& velto) { instance = velto; }

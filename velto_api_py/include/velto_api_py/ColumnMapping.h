@@ -14,11 +14,7 @@
 #include "arrow4cxx/ArrowReadColumns.h"
 #include "arrow4cxx/ArrowWriteColumns.h"
 #include "velto-api-wrapper/VeltoIOHandler.h"
-
-namespace Transfer {
-// How a column's cells are read and written.
-enum Type : int { None = 0, String = 1, Int = 2, Bool = 3, Double = 4, TM = 5 };
-}  // namespace Transfer
+#include "velto_api_py/value_kinds.h"
 
 // What to do with an element a set does not have; this system always extends.
 enum ExtendType : int { Extend = 0, Filter = 1, Error = 2 };
@@ -26,11 +22,11 @@ enum ExtendType : int { Extend = 0, Filter = 1, Error = 2 };
 class ColumnMapping {
 public:
     std::wstring idName;
-    int veltoType = 0;
+    int veltoType = 0;  // the identifier's type code (IdentifierType)
     std::shared_ptr<VeltoIOHandler<>> id;
     std::shared_ptr<VeltoIOHandler<>> range;
     std::wstring colName;
-    int arrowType = 0;
+    int arrowType = 0;  // arrow4cxx code of the column's kind (value_kind(transferType).column)
     std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
     std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
     bool dataAvailable = false;

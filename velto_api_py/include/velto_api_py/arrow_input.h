@@ -12,15 +12,8 @@
 #include <memory>
 #include <vector>
 
-// The kind of cell a column's role reads.
-enum class CellKind {
-    None,      // the column takes part in nothing
-    Text,      // element names, element values, text values
-    Integer,   // values of identifiers stored as 32-bit integers
-    Binary,    // values of binary identifiers: 0 and 1
-    Real,      // values of identifiers stored as reals
-    Calendar,  // calendar elements, as dates or timestamps
-};
+#include "velto_api_py/value_kinds.h"
+
 
 // A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
 // and pandas data frames, DuckDB results, record batch readers) through
