@@ -39,9 +39,9 @@ int ColumnMapping::getElementFromRow(int row, bool checking) {
         const int element = set.AddSetElement(name, onlyExisting, false);
         // A name the runtime could not number stops the transfer before any
         // other is numbered, so that a repeat numbers them in the same order.
-        if (element == 0 && !set.m_errorMessage.empty())
-            throw velto_exception(set.m_lastError, L"The runtime refused part of the transfer: " + set.m_errorMessage,
-                                  set.m_errorMessage);
+        if (element == 0 && !set.ErrorMessage().empty())
+            throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
+                                  set.ErrorMessage());
         if (element == 0 && checking) missingElement(name, false);
         return element;
     }
@@ -104,8 +104,8 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
 
 void ColumnMapping::checkValueFromRow(int row, bool checking) {
     VeltoIOHandler<>& handler = *id;
-    if (!getValueFromRow(row, handler.m_value, checking)) return;
-    const VeltoValueExt& value = handler.m_value.asConvertedValue(handler.StorageType());
+    if (!getValueFromRow(row, handler.Value(), checking)) return;
+    const VeltoValueExt& value = handler.Value().asConvertedValue(handler.StorageType());
     if (handler.IsBinary() && value.Int64 != 0 && value.Int64 != 1)
         throw std::invalid_argument("identifier " + VeltoFactory::___convert(idName) + " is binary: the value " +
                                     std::to_string(value.Int64) + " is neither 0 nor 1");
@@ -118,8 +118,8 @@ const std::string& ColumnMapping::elementName(int element) {
         set.ReadVeltoError();
         throw std::runtime_error("Cannot read the name of element " + std::to_string(element) + " of " +
                                  VeltoFactory::___convert(set.Name()) +
-                                 (set.m_errorMessage.empty() ? std::string()
-                                                             : ": " + VeltoFactory::___convert(set.m_errorMessage)));
+                                 (set.ErrorMessage().empty() ? std::string()
+                                                             : ": " + VeltoFactory::___convert(set.ErrorMessage())));
     }
     return name;
 }
@@ -134,7 +134,7 @@ void ColumnMapping::appendElementToRow(int row, int element) {
             set.ReadVeltoError();
             throw std::runtime_error("Cannot read the date of element " + std::to_string(element) + " of " +
                                      VeltoFactory::___convert(set.Name()) + ": " +
-                                     VeltoFactory::___convert(set.m_errorMessage));
+                                     VeltoFactory::___convert(set.ErrorMessage()));
         }
         colWriter->append(row, date);
     } else if (transferType == Transfer::String && isSet) {
@@ -144,7 +144,7 @@ void ColumnMapping::appendElementToRow(int row, int element) {
 
 void ColumnMapping::appendValueToRow(int row) {
     if (!colWriter) return;
-    VeltoVariant& v = id->m_value;
+    VeltoVariant& v = id->Value();
     // A set's values are its membership: its cell is the member itself.
     auto element = [&] {
         return plainSet ? v.tuple(0) : static_cast<int>(v.asConvertedValue(VeltoStorageType::Int).Int64);

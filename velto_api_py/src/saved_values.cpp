@@ -41,16 +41,16 @@ SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifi
         ++m_count;
         if (m_dimension == 0) break;
     }
-    if (!reader.m_errorMessage.empty())
+    if (!reader.ErrorMessage().empty())
         throw std::runtime_error("Cannot keep a copy of the values before replacing them: " +
-                                 ___convert(reader.m_errorMessage));
+                                 ___convert(reader.ErrorMessage()));
 }
 
 std::wstring SavedValues::restore() const {
     VeltoIOHandler<> writer(m_identifier);
     if (writer.GetHandle() == 0 || writer.Empty() != 1) {
         writer.ReadVeltoError();
-        return m_identifier + L": cannot be emptied: " + writer.m_errorMessage;
+        return m_identifier + L": cannot be emptied: " + writer.ErrorMessage();
     }
     size_t textStart = 0;
     std::vector<int> tuple(std::max<size_t>(m_dimension, 1), 0);
@@ -67,7 +67,7 @@ std::wstring SavedValues::restore() const {
         writer.ValueAssign(tuple.data(), value, true);
     }
     writer.Commit();
-    return writer.m_errorMessage;
+    return writer.ErrorMessage();
 }
 
 void SavedValues::restore_all(const std::vector<SavedValues>& copies) noexcept {

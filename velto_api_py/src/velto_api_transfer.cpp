@@ -54,9 +54,9 @@ std::wstring recorded_failures(const std::vector<ColumnMapping>& colMap) {
     std::wstring failures;
     for (const ColumnMapping& c : colMap) {
         for (const auto* handler : {c.id.get(), c.range.get()}) {
-            if (handler == nullptr || handler->m_errorMessage.empty()) continue;
-            if (failures.find(handler->m_errorMessage) != std::wstring::npos) continue;
-            failures += (failures.empty() ? L"" : L"; ") + handler->m_errorMessage;
+            if (handler == nullptr || handler->ErrorMessage().empty()) continue;
+            if (failures.find(handler->ErrorMessage()) != std::wstring::npos) continue;
+            failures += (failures.empty() ? L"" : L"; ") + handler->ErrorMessage();
         }
     }
     return failures;
@@ -66,7 +66,7 @@ std::wstring recorded_failures(const std::vector<ColumnMapping>& colMap) {
 int recorded_code(const std::vector<ColumnMapping>& colMap) {
     for (const ColumnMapping& c : colMap)
         for (const auto* handler : {c.id.get(), c.range.get()})
-            if (handler != nullptr && !handler->m_errorMessage.empty()) return handler->m_lastError;
+            if (handler != nullptr && !handler->ErrorMessage().empty()) return handler->LastError();
     return 0;
 }
 
@@ -419,7 +419,7 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
         for (ColumnMapping* c : options.update ? std::vector<ColumnMapping*>{} : valueColumns) {
             if (c->id->Empty() == 1) continue;
             c->id->ReadVeltoError();
-            failure = c->id->m_errorMessage.empty() ? c->idName + L": cannot be emptied" : c->id->m_errorMessage;
+            failure = c->id->ErrorMessage().empty() ? c->idName + L": cannot be emptied" : c->id->ErrorMessage();
             break;
         }
         if (failure.empty() && !flush_elements()) failure = recorded_failures(t.colMap);
@@ -430,8 +430,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
                 if (!scalar && tuple[0] == 0) continue;
                 for (ColumnMapping* c : valueColumns) {
                     VeltoIOHandler<>& handler = *c->id;
-                    if (!c->getValueFromRow(r, handler.m_value, checking)) continue;
-                    handler.ValueAssign(tuple, handler.m_value.asConvertedValue(handler.StorageType()), false);
+                    if (!c->getValueFromRow(r, handler.Value(), checking)) continue;
+                    handler.ValueAssign(tuple, handler.Value().asConvertedValue(handler.StorageType()), false);
                     if (handler.IsBatchFull()) {
                         flush_elements();
                         handler.Commit();
@@ -455,7 +455,7 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
         discard_queued();
         std::wstring written = L" (values written before the failure:";
         for (const ColumnMapping* c : valueColumns)
-            written += L" " + c->idName + L" " + std::to_wstring(c->id->m_valuesAccepted);
+            written += L" " + c->idName + L" " + std::to_wstring(c->id->ValuesAccepted());
         refuse_transfer(code, failure, written + L")");
     }
     const std::wstring unrestored = restore();
@@ -480,8 +480,8 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
     std::vector<ColumnMapping*> valueColumns;
     for (int j : t.idMap) {
         ColumnMapping& c = t.colMap[j];
-        c.id->m_value.reset();
-        c.dataAvailable = c.id->ValueNext(c.id->m_value);
+        c.id->Value().reset();
+        c.dataAvailable = c.id->ValueNext(c.id->Value());
         valueColumns.push_back(&c);
     }
     std::vector<int> bound;
@@ -496,8 +496,8 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
                 current = c;
                 continue;
             }
-            const VeltoVariant& mine = c->id->m_value;
-            const VeltoVariant& best = current->id->m_value;
+            const VeltoVariant& mine = c->id->Value();
+            const VeltoVariant& best = current->id->Value();
             for (size_t i = 0; i < c->id->Dimension(); ++i) {
                 if (mine.tuple(i) == best.tuple(i)) continue;
                 if (mine.tuple(i) < best.tuple(i)) current = c;
@@ -506,7 +506,7 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
         }
         if (current == nullptr) break;
         for (size_t k = 0; k < t.indexMap.size(); ++k) {
-            const int element = current->id->m_value.tuple(k);
+            const int element = current->id->Value().tuple(k);
             t.colMap[t.indexMap[k]].appendElementToRow(row, element);
             bound.push_back(element);
         }
@@ -514,11 +514,11 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
             if (!c->dataAvailable) continue;
             const size_t n = std::min(c->id->Dimension(), bound.size());
             bool matches = true;
-            for (size_t i = 0; i < n && matches; ++i) matches = c->id->m_value.tuple(i) <= bound[i];
+            for (size_t i = 0; i < n && matches; ++i) matches = c->id->Value().tuple(i) <= bound[i];
             if (!matches) continue;
             c->appendValueToRow(row);
-            c->id->m_value.reset();
-            c->dataAvailable = c->id->ValueNext(c->id->m_value);
+            c->id->Value().reset();
+            c->dataAvailable = c->id->ValueNext(c->id->Value());
         }
         ++row;
         bound.clear();
@@ -550,7 +550,7 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     ElementObjects elements(t.colMap);
     py::dict result;
     VeltoIOHandler<>& values = *c.id;
-    VeltoVariant& value = values.m_value;
+    VeltoVariant& value = values.Value();
     value.reset();
     while (values.ValueNext(value)) {
         py::object key;

@@ -199,7 +199,7 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     for (size_t i = 0; i < data.size(); ++i) {
         element_number[i] = set.AddSetElement(std::wstring_view(data[i]));
         if (element_number[i] != 0) continue;
-        if (!set.m_errorMessage.empty()) throw std::runtime_error(VeltoFactory::___convert(set.m_errorMessage));
+        if (!set.ErrorMessage().empty()) throw std::runtime_error(VeltoFactory::___convert(set.ErrorMessage()));
         throw py::value_error("invalid element name '" + VeltoFactory::___convert(data[i]) + "' for set " +
                               VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
     }
@@ -209,13 +209,13 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     std::vector<int> leaving;
     std::vector<int> staying(element_number);
     std::sort(staying.begin(), staying.end());
-    set.m_value.reset();
-    while (set.ValueNext(set.m_value)) {
-        const int member = set.m_value.tuple(0);
+    set.Value().reset();
+    while (set.ValueNext(set.Value())) {
+        const int member = set.Value().tuple(0);
         if (!std::binary_search(staying.begin(), staying.end(), member)) leaving.push_back(member);
-        set.m_value.reset();
+        set.Value().reset();
     }
-    if (!set.m_errorMessage.empty()) throw std::runtime_error(VeltoFactory::___convert(set.m_errorMessage));
+    if (!set.ErrorMessage().empty()) throw std::runtime_error(VeltoFactory::___convert(set.ErrorMessage()));
     if (!leaving.empty())
         handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
     return element_number;

@@ -61,7 +61,7 @@ TEST_F(ReadTest, WalksInBatchesAndEndsAtTheFirstCallThatDeliversNone) {
         EXPECT_EQ(calls(), c.calls);
         EXPECT_FALSE(h.ValueNext(h.Value())) << "a walk stays ended";
         EXPECT_EQ(calls(), c.calls);
-        EXPECT_EQ(h.m_lastError, 0) << "running out of values is no error";
+        EXPECT_EQ(h.LastError(), 0) << "running out of values is no error";
     }
 }
 
@@ -112,9 +112,9 @@ TEST_F(ReadTest, AFailingReadEndsTheWalkAndIsRecorded) {
     int count = 0;
     while (grid.ValueNext(grid.Value())) ++count;
     EXPECT_EQ(count, 1024);
-    EXPECT_EQ(grid.m_lastError, 901);
-    EXPECT_EQ(grid.m_errorMessage, L"Grid: storage broken (error 901)");
-    EXPECT_FALSE(grid.m_continuableError);
+    EXPECT_EQ(grid.LastError(), 901);
+    EXPECT_EQ(grid.ErrorMessage(), L"Grid: storage broken (error 901)");
+    EXPECT_FALSE(grid.CanContinue());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(WriteTest, AFullBatchGoesInOneMultiAssign) {
         EXPECT_EQ(NumberAt(L"Load", {Element(L"N", L"n1024")}), 1024.0);
         Put(load, 1025, 1025.0);
         EXPECT_EQ(multi(), 1);
-        EXPECT_EQ(load.m_written, 1) << "the 1025th value starts a new batch";
+        EXPECT_EQ(load.ValuesWaiting(), 1) << "the 1025th value starts a new batch";
     }
     EXPECT_EQ(multi(), 2) << "the destructor flushes what is queued";
     EXPECT_EQ(Card(L"Load"), 1025);
@@ -44,7 +44,7 @@ TEST_F(WriteTest, ABatchNeverOutgrowsItsCapacityWithoutAutoCommit) {
     Handler load(L"Load");
     for (int k = 1; k <= 1030; ++k) {
         Put(load, k, double(k), false);
-        ASSERT_LE(load.m_written, load.m_realWriteSize);
+        ASSERT_LE(load.ValuesWaiting(), load.BatchCapacity());
     }
     EXPECT_EQ(multi(), 1) << "the full batch went out before the 1025th value";
     EXPECT_TRUE(load.Commit());
@@ -70,7 +70,7 @@ TEST_F(WriteTest, MembershipOneAddsTheElementAndOtherValuesGoThroughTheValueBatc
         capitals.Value().setTuple(0, Element(L"Cities", c.element));
         capitals.Value().setAsValue(c.value);
         capitals.ValueAssign(false);
-        EXPECT_TRUE(capitals.Commit()) << capitals.m_errorMessage;
+        EXPECT_TRUE(capitals.Commit()) << capitals.ErrorMessage();
         EXPECT_EQ(elementCalls(), c.elementCalls);
         EXPECT_EQ(valueCalls(), c.valueCalls);
         EXPECT_EQ(Element(L"Capitals", c.element) != 0, c.memberAfter);
@@ -94,13 +94,13 @@ TEST_F(WriteTest, ElementNamesAreNormalisedBeforeTheRuntimeSeesThem) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int element = cities.AddSetElement(std::wstring_view(c.given));
-        ASSERT_NE(element, 0) << cities.m_errorMessage;
+        ASSERT_NE(element, 0) << cities.ErrorMessage();
         EXPECT_EQ(cities.GetSetElementNameA(element), ___convert(c.stored));
         EXPECT_TRUE(cities.Commit());
         EXPECT_EQ(Element(L"Cities", c.stored), element) << "the element joined the set";
     }
     EXPECT_EQ(cities.AddSetElement(std::wstring_view(L" \t\n")), 0) << "nothing left of the name";
-    EXPECT_NE(cities.m_lastError, 0);
+    EXPECT_NE(cities.LastError(), 0);
 
     // A longer name is refused whole, never cut to another element's name.
     CallCounter numbers("VeltoSetElementNumberW");
@@ -143,20 +143,20 @@ TEST_F(WriteTest, InvalidUtf8NamesFailBeforeTheRuntimeIsAsked) {
     CallCounter numbers("VeltoSetElementNumberW");
     EXPECT_THROW(cities.AddSetElement(std::string_view("bad \xc3")), std::range_error);
     EXPECT_EQ(numbers(), 0);
-    EXPECT_TRUE(cities.m_addedElementsA.empty());
+    EXPECT_TRUE(cities.CachedUtf8Names() == 0);
 }
 
 TEST_F(WriteTest, PoolBlocksComeBackInTheOrderTheyWereReleased) {
     using Block = Handler::ArrayData;
     std::vector<Block*> drained;  // empty the free list so that the order is ours
     while (Block::FreeBlocks() > 0) drained.push_back(Block::GetOrReleaseArrayData(nullptr));
-    Block* first = nullptr;
-    Block* second = nullptr;
+    const Block* first = nullptr;
+    const Block* second = nullptr;
     {
         auto a = std::make_unique<Handler>(L"Load");
         auto b = std::make_unique<Handler>(L"Count");
-        first = a->m_data;
-        second = b->m_data;
+        first = a->BatchBlock();
+        second = b->BatchBlock();
         ASSERT_NE(first, nullptr);
         ASSERT_NE(first, second);
         a.reset();
@@ -164,8 +164,8 @@ TEST_F(WriteTest, PoolBlocksComeBackInTheOrderTheyWereReleased) {
     }
     Handler c(L"Label");
     Handler d(L"Grid");
-    EXPECT_EQ(c.m_data, first);
-    EXPECT_EQ(d.m_data, second);
+    EXPECT_EQ(c.BatchBlock(), first);
+    EXPECT_EQ(d.BatchBlock(), second);
     for (Block* block : drained) Block::GetOrReleaseArrayData(block);
 }
 
@@ -189,7 +189,7 @@ TEST_F(WriteTest, LongTextsAreWrittenWholeInTheBatch) {
     CallCounter single("VeltoValueAssignW");
     Handler label(L"Label");
     for (size_t k = 0; k < texts.size(); ++k) Put(label, int(k) + 1, texts[k], false);
-    EXPECT_TRUE(label.Commit()) << label.m_errorMessage;
+    EXPECT_TRUE(label.Commit()) << label.ErrorMessage();
     EXPECT_EQ(multi(), 1);
     EXPECT_EQ(single(), 0);
     for (size_t k = 0; k < texts.size(); ++k) {
@@ -212,7 +212,7 @@ TEST_F(WriteTest, ALongTextKeepsItsPlaceAfterTheElementsItNeeds) {
     Put(label, 2, std::string("short"), false);
     Put(label, 2, longText, false);
     EXPECT_TRUE(set.Commit());
-    EXPECT_TRUE(label.Commit()) << label.m_errorMessage;
+    EXPECT_TRUE(label.Commit()) << label.ErrorMessage();
     EXPECT_EQ(TextAt(L"Label", {Element(L"N", L"fresh")}), ___convert(longText));
     EXPECT_EQ(TextAt(L"Label", {Element(L"N", L"n1")}), L"short");
     EXPECT_EQ(TextAt(L"Label", {Element(L"N", L"n2")}), ___convert(longText));
@@ -225,16 +225,16 @@ TEST_F(WriteTest, AFailedElementFlushDropsItsValuesAndRecordsTheFailure) {
         capitals.Value().setAsValue(int64_t{name[0] == L'Z' ? 1 : 0});
         capitals.ValueAssign(false);
     }
-    ASSERT_EQ(capitals.m_elemWritten, 1);
-    ASSERT_EQ(capitals.m_written, 1);
+    ASSERT_EQ(capitals.ElementsWaiting(), 1);
+    ASSERT_EQ(capitals.ValuesWaiting(), 1);
     FailNext("VeltoSetAddElementRecursiveMulti", 900, L"out of memory");
     CallCounter values("VeltoValueAssignMultiW");
     EXPECT_FALSE(capitals.Commit());
     EXPECT_EQ(values(), 0);
-    EXPECT_EQ(capitals.m_written, 0);
-    EXPECT_EQ(capitals.m_totalWritten, 0);
-    EXPECT_EQ(capitals.m_lastError, 900);
-    EXPECT_EQ(capitals.m_errorMessage, L"Capitals: out of memory (error 900)");
+    EXPECT_EQ(capitals.ValuesWaiting(), 0);
+    EXPECT_EQ(capitals.WaitingTotal(), 0);
+    EXPECT_EQ(capitals.LastError(), 900);
+    EXPECT_EQ(capitals.ErrorMessage(), L"Capitals: out of memory (error 900)");
     EXPECT_EQ(Element(L"Capitals", L"Berlin"), Element(L"Cities", L"Berlin")) << "the dropped removal was not sent";
 
     // The next batch starts empty: 1024 values make exactly one full flush.
@@ -242,10 +242,10 @@ TEST_F(WriteTest, AFailedElementFlushDropsItsValuesAndRecordsTheFailure) {
     capitals.Value().setAsValue(int64_t{0});
     for (int k = 1; k <= 1024; ++k) {
         capitals.ValueAssign(true);
-        ASSERT_LE(capitals.m_written, capitals.m_realWriteSize);
+        ASSERT_LE(capitals.ValuesWaiting(), capitals.BatchCapacity());
     }
     EXPECT_EQ(values(), 1);
-    EXPECT_EQ(capitals.m_written, 0);
+    EXPECT_EQ(capitals.ValuesWaiting(), 0);
     EXPECT_EQ(Element(L"Capitals", L"Berlin"), 0);
 }
 
@@ -268,9 +268,9 @@ TEST_F(WriteTest, RuntimeFailuresAreRecordedWithTheirWeight) {
         Put(load, 1, 2.0, false);
         FailNext("VeltoValueAssignMultiW", c.code, L"refused");
         EXPECT_FALSE(load.Commit());
-        EXPECT_EQ(load.m_lastError, c.code);
-        EXPECT_EQ(load.m_errorMessage, c.message);
-        EXPECT_EQ(load.m_continuableError, c.continuable);
+        EXPECT_EQ(load.LastError(), c.code);
+        EXPECT_EQ(load.ErrorMessage(), c.message);
+        EXPECT_EQ(load.CanContinue(), c.continuable);
     }
 }
 
@@ -282,7 +282,7 @@ TEST_F(WriteTest, ValuesConvertToTheIdentifiersStorage) {
     count.ValueAssign(text, false);
     text.setAsValue(std::string("41 apples"));
     EXPECT_THROW(count.ValueAssign(text, false), std::runtime_error);
-    EXPECT_EQ(count.m_written, 1) << "a value that does not convert is not queued";
+    EXPECT_EQ(count.ValuesWaiting(), 1) << "a value that does not convert is not queued";
     Handler rate(L"Rate");
     VeltoVariant real(VeltoStorageType::Double);
     real.setAsValue(7.25);

@@ -85,6 +85,7 @@ public:
         }
     };
 
+private:
     VeltoHandle m_handle;
     bool m_init;                         // take a batch block at construction
     VeltoDeclarationDomain m_domain;     // filled on the first name lookup
@@ -121,6 +122,7 @@ public:
     std::wstring m_nameScratch;            // element name being normalised
     std::wstring m_wideScratch;            // UTF-8 element name converted
 
+public:
     // Opens the identifier. One that fails to open keeps handle 0 and no batch
     // block; its dimension reads 0, so reads and writes take the scalar path and
     // fail in the runtime, recorded like any failure.
@@ -134,6 +136,23 @@ public:
 
     VeltoIOHandler(const VeltoIOHandler&) = delete;
     VeltoIOHandler& operator=(const VeltoIOHandler&) = delete;
+
+    // What the runtime last refused: its code (0: nothing), the text
+    // "name: message (error code)", and whether the transfer may go on after it.
+    int LastError() const { return m_lastError; }
+    const std::wstring& ErrorMessage() const { return m_errorMessage; }
+    bool CanContinue() const { return m_continuableError; }
+    // Values of batches the runtime accepted whole, since construction.
+    int64_t ValuesAccepted() const { return m_valuesAccepted; }
+    // What waits for the next flush: values, element numbers, and both together
+    // (the flush trigger), and how many values a batch holds.
+    int ValuesWaiting() const { return m_written; }
+    int ElementsWaiting() const { return m_elemWritten; }
+    int WaitingTotal() const { return m_totalWritten; }
+    int BatchCapacity() const { return m_realWriteSize; }
+    // The batch block in use (null when none), and the UTF-8 names looked up so far.
+    const ArrayData* BatchBlock() const { return m_data; }
+    size_t CachedUtf8Names() const { return m_addedElementsA.size(); }
 
     // Flushes what is still queued and returns the block to the pool.
     ~VeltoIOHandler() {

@@ -45,7 +45,7 @@ inline void to_wide(std::string_view utf8, std::wstring& out, Policy policy = Po
         const boost::locale::utf::code_point code = Traits::decode(p, end);
         if (code == boost::locale::utf::illegal || code == boost::locale::utf::incomplete) {
             if (policy == Policy::Lenient) {
-                if (p == start) ++p;
+                p = start + 1;  // drop one byte and read on from the next
                 continue;
             }
             out.clear();
