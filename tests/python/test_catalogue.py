@@ -137,5 +137,5 @@ def test_long_node_names(open_api, write_model):
                                    {"kind": "parameter", "name": long_, "data": 2.0}]))
     assert api.get_value(short, veltopy.int_vector()) == 1.0
     assert api.get_value(long_, veltopy.int_vector()) == 2.0
-    with pytest.raises(RuntimeError, match="^Identifier not found: m{255}$"):
-        api.get_identifier_info(long_[:255])
+    with pytest.raises(RuntimeError, match="^Identifier not found: m{2999}$"):
+        api.get_identifier_info(long_[:-1])

@@ -163,16 +163,18 @@ def test_arguments_by_position_or_by_name(transport_api):
     transport_api.walk_model(root=0)
     by_name = transport_api.get_value(current_identifier_name="Supply", tuple=veltopy.int_vector([1]))
     assert by_name == transport_api.get_value("Supply", veltopy.int_vector([1]))
+    # Any list or tuple of element numbers serves where an int_vector is asked for.
+    assert by_name == transport_api.get_value("Supply", [1]) == transport_api.get_value("Supply", (1,))
 
 
 @pytest.mark.parametrize(
     "call",
     [
-        lambda api: api.get_value("x", [0]),  # a list is not an int_vector
+        lambda api: api.get_value("x", ["a"]),  # element numbers, not names
         lambda api: api.create_identifier(1.0),
         lambda api: api.get_value(name="x", tuple=veltopy.int_vector()),
     ],
-    ids=["list-for-int_vector", "float-for-str", "unknown-keyword"],
+    ids=["names-for-int_vector", "float-for-str", "unknown-keyword"],
 )
 def test_arguments_are_typed(transport_api, call):
     with pytest.raises(TypeError, match="incompatible function arguments"):

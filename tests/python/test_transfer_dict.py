@@ -59,25 +59,36 @@ def test_keys_may_be_any_sequence_of_names(api):
     assert api.get_values("p") == {("a", "x"): 1.0, ("b", "y"): 2.0}
 
 
-@pytest.mark.parametrize("name, data, error, message", [
-    ("p", {("a",): 1.0}, RuntimeError, r"^Key \('a',\) has 1 elements, but identifier p has dimension 2$"),
-    ("p", {("a", "x", "z"): 1.0}, RuntimeError, r"^Key \('a', 'x', 'z'\) has 3 elements, but identifier p has dimension 2$"),
-    ("x", {"a": 1.0}, RuntimeError, r"^Key 'a' has 1 elements, but identifier x has dimension 0$"),
-    ("p", {"ax": 1.0}, RuntimeError, r"^Key 'ax' has 1 elements, but identifier p has dimension 2$"),
-    ("p", {3: 1.0}, TypeError, "not iterable"),
-    ("n", {("a", "b"): 1.0}, RuntimeError, r"^Key \('a', 'b'\) has 2 elements, but identifier n has dimension 1$"),
-    ("n", {5: 1.0}, TypeError, "^elements of index i are texts; got int 5$"),
-    ("p", {("a", "x"): "text"}, TypeError, "^identifier p holds numbers; got str 'text'$"),
-    ("p", {("a", "x"): 1.0, ("b", "x"): None}, TypeError, "^identifier p holds numbers; got NoneType None$"),
-    ("n", {"a": float("nan")}, ValueError, "^cannot store nan in the integer identifier n$"),
-    ("n", {"a": 2.0 ** 40}, ValueError, "^cannot store 1099511627776.0 in the integer identifier n$"),
+# Each row: the identifier, what it holds before, the refused data (with valid
+# entries beside the bad one where that shows the write is all or nothing).
+P_BEFORE, N_BEFORE, X_BEFORE = {("b", "y"): 5.0}, {"b": 5}, {(): 1.0}
+VALID_P = {("a", "y"): 1.0}
+
+
+@pytest.mark.parametrize("name, before, data, error, message", [
+    ("p", P_BEFORE, {**VALID_P, ("a",): 1.0}, RuntimeError,
+     r"^Key \('a',\) has 1 elements, but identifier p has dimension 2$"),
+    ("p", P_BEFORE, {**VALID_P, ("a", "x", "z"): 1.0}, RuntimeError,
+     r"^Key \('a', 'x', 'z'\) has 3 elements, but identifier p has dimension 2$"),
+    ("x", X_BEFORE, {"a": 1.0}, RuntimeError, r"^Key 'a' has 1 elements, but identifier x has dimension 0$"),
+    ("p", P_BEFORE, {**VALID_P, "ax": 1.0}, RuntimeError,
+     r"^Key 'ax' has 1 elements, but identifier p has dimension 2$"),
+    ("p", P_BEFORE, {**VALID_P, 3: 1.0}, TypeError, "not iterable"),
+    ("n", N_BEFORE, {("a", "b"): 1.0}, RuntimeError,
+     r"^Key \('a', 'b'\) has 2 elements, but identifier n has dimension 1$"),
+    ("n", N_BEFORE, {5: 1.0}, TypeError, "^elements of index i are texts; got int 5$"),
+    ("p", P_BEFORE, {**VALID_P, ("a", "x"): "text"}, TypeError, "^identifier p holds numbers; got str 'text'$"),
+    ("p", P_BEFORE, {**VALID_P, ("a", "x"): 1.0, ("b", "x"): None}, TypeError,
+     "^identifier p holds numbers; got NoneType None$"),
+    ("n", N_BEFORE, {"a": float("nan")}, ValueError, "^cannot store nan in the integer identifier n$"),
+    ("n", N_BEFORE, {"a": 2.0 ** 40}, ValueError, "^cannot store 1099511627776.0 in the integer identifier n$"),
 ])
-def test_bad_keys_and_values_write_nothing(api, name, data, error, message):
-    api.add_values(name, {(): 1.0} if name == "x" else ({("b", "y"): 5.0} if name == "p" else {"b": 5}), {})
-    before = api.get_values(name)
+def test_bad_keys_and_values_write_nothing(api, name, before, data, error, message):
+    api.add_values(name, before, {})
+    held = api.get_values(name)
     with pytest.raises(error, match=message):
-        api.add_values(name, {**({("a", "y"): 1.0} if name == "p" else {}), **data}, {})
-    assert api.get_values(name) == before
+        api.add_values(name, data, {})
+    assert api.get_values(name) == held
 
 
 def test_checking_refuses_an_unknown_element_before_writing_anything(api):

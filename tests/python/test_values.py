@@ -86,8 +86,8 @@ def test_update_option_keeps_other_values(api):
 
 
 @pytest.mark.parametrize("name, value, error, text", [
-    ("d", "text", RuntimeError, "std::get: wrong index for variant"),
-    ("t", 1.0, RuntimeError, "std::get: wrong index for variant"),
+    ("d", "text", TypeError, "cannot store a text in the numeric identifier d"),
+    ("t", 1.0, TypeError, "cannot store a number in the text identifier t"),
     ("k", math.nan, ValueError, "cannot store nan in the integer identifier k"),
     ("k", math.inf, ValueError, "cannot store inf in the integer identifier k"),
     ("k", 2.0 ** 31, ValueError, "cannot store 2147483648.0 in the integer identifier k"),

@@ -1,5 +1,5 @@
 // Error codes of the runtime and the exception that carries one out of an
-// operation. Entry points never let it escape: the entry guard (entry_guard.h)
+// operation. Entry points never let it escape: the entry guard (guarded() in runtime.h)
 // turns it into status 0 plus the thread's last error. README.md lists the codes.
 #pragma once
 

@@ -149,6 +149,9 @@ PYBIND11_MODULE(_core, m) {
         throw std::runtime_error("cannot initialise Arrow's compute functions: " + status.ToString());
 
     py::bind_vector<std::vector<int>>(m, "int_vector");
+    // A list or tuple of element numbers serves wherever an int_vector is asked for.
+    py::implicitly_convertible<py::list, std::vector<int>>();
+    py::implicitly_convertible<py::tuple, std::vector<int>>();
     py::bind_map<std::unordered_map<std::wstring, mappings>>(m, "set_mappings");
     py::bind_map<std::unordered_map<std::wstring, identifier_info>>(m, "all_model_identifiers_map");
     register_velto_errors();

@@ -112,6 +112,12 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
     veltoifc_2_21::VeltoValueType<wchar_t> record{};
+    const bool text_given = std::holds_alternative<std::wstring>(value);
+    if (text_given != (info.storage() == Storage::String) && info.storage() != Storage::Handle) {
+        const std::string name = VeltoFactory::___convert(current_identifier_name);
+        throw py::type_error(text_given ? "cannot store a text in the numeric identifier " + name
+                                        : "cannot store a number in the text identifier " + name);
+    }
     switch (info.storage()) {
     case Storage::String: {
         std::wstring& text = std::get<std::wstring>(value);

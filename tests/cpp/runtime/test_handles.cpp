@@ -58,21 +58,28 @@ TEST_F(Handles, AttributesOfEveryIdentifierKind) {
 }
 
 TEST_F(Handles, OpeningByNameFailsCleanly) {
-  int h = -1;
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Nowhere", nullptr, nullptr, 0, &h), 0);
-  EXPECT_EQ(last_error().code, 120);
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Data", nullptr, nullptr, 0, &h), 0);
-  EXPECT_EQ(last_error().code, 121) << "a section has no data";
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Record", nullptr, nullptr, 0, &h), 0);
-  EXPECT_EQ(last_error().code, 121);
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"free", nullptr, nullptr, 0, &h), 0);
-  EXPECT_EQ(last_error().code, 121) << "an index without a range has no data";
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Weight", nullptr, nullptr, 0, &h), 0)
-      << "library identifiers are named with their prefix";
-  EXPECT_EQ(h, -1) << "a failed open leaves the handle untouched";
-  int slicing[2] = {0, 3};
-  EXPECT_EQ(api().VeltoIdentifierHandleCreateW(L"Distance", nullptr, slicing, 0, &h), 0);
-  EXPECT_EQ(last_error().code, 150);
+  struct Case {
+    const wchar_t* name;
+    bool sliced;
+    int code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {L"Nowhere", false, 120, "no such identifier"},
+      {L"Data", false, 121, "a section has no data"},
+      {L"Record", false, 121, "a procedure has no data"},
+      {L"free", false, 121, "an index without a range has no data"},
+      {L"Weight", false, 120, "library identifiers are named with their prefix"},
+      {L"Distance", true, 150, "sliced handles are not offered"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    int h = -1;
+    int slicing[2] = {0, 3};
+    EXPECT_EQ(api().VeltoIdentifierHandleCreateW(c.name, nullptr, c.sliced ? slicing : nullptr, 0, &h), 0);
+    EXPECT_EQ(last_error().code, c.code);
+    EXPECT_EQ(h, -1) << "a failed open leaves the handle untouched";
+  }
 }
 
 TEST_F(Handles, FlagsAndCursorsBelongToEachHandle) {

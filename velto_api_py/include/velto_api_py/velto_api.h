@@ -77,19 +77,13 @@ public:
     int get_model_node_root(int pos);
     int get_model_node_child(int pmeh);
     int get_model_node_next(int pmeh);
-    int get_model_node(int nmeh, const std::wstring& name);
     int get_model_node_type(int meh);
-    std::wstring get_model_node_name(int meh);
     std::wstring get_model_relative_name(int meh, int rMEH);
-    std::wstring get_model_node_attribute_name(int attr_id);
-    std::wstring get_model_node_type_name(int type);
-    std::tuple<std::vector<int>, int> get_model_node_attributes(int meh);
     std::wstring get_identifier_name(int identifier_handle);
     int get_identifier_size(int identifier_handle);
     int get_identifier_type(int identifier_handle);
     int get_identifier_flags(int identifier_handle);
     int identifier_storage_type(int identifier_handle);
-    std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> next_identifier(int identifier_handle);
     void delete_handle(int identifier_handle);
 
     // Handles of the index sets of an identifier's domain, opened by the runtime
@@ -120,8 +114,6 @@ public:
     int data_version(const std::wstring& current_identifier_name);
     void identifier_empty(int identifier_handle);
     int get_identifier_cardinality(int identifier_handle);
-    void reset_identifier(int identifier_handle);
-    int get_setelement_number(int meh, const std::wstring& name);
 
     // --- Tabular transfer (column_mapping.cpp, velto_api_transfer.cpp) --------
     // Whole identifiers between the runtime and Arrow tables whose columns are
@@ -140,10 +132,6 @@ public:
                               const pybind11::dict& options);
     pybind11::object copyVeltoToDataframe(const pybind11::list& identifierList, const pybind11::dict& mapping,
                                           const pybind11::dict& options);
-    pybind11::object copyDictToDataFrame(const std::wstring& current_identifier_name, const pybind11::dict& data,
-                                         const pybind11::dict& mapping, const pybind11::dict& options);
-    pybind11::dict copyDataFrametoDict(const std::wstring& current_identifier_name, const pybind11::object& data,
-                                       const pybind11::dict& mapping, const pybind11::dict& options);
 
     // The index names the identifiers share (empty for sets, indices, scalars);
     // identifiers over different domains raise.
@@ -161,10 +149,27 @@ public:
     // nor writes it) and stands for an output argument. Returns (result, values)
     // with the value each output and inout argument received, None elsewhere.
     pybind11::tuple run_procedure_arguments(const std::wstring& name, const pybind11::list& values);
+
+    // --- Published, and called by nothing in this project --------------------
+    // Part of this class's documented C++ interface, kept for its callers; the
+    // bridge itself and the Python module use none of them.
+    int get_model_node(int nmeh, const std::wstring& name);
+    std::wstring get_model_node_name(int meh);
+    std::wstring get_model_node_attribute_name(int attr_id);
+    std::wstring get_model_node_type_name(int type);
+    std::tuple<std::vector<int>, int> get_model_node_attributes(int meh);
+    std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> next_identifier(int identifier_handle);
+    void reset_identifier(int identifier_handle);
+    int get_setelement_number(int meh, const std::wstring& name);
+    pybind11::object copyDictToDataFrame(const std::wstring& current_identifier_name, const pybind11::dict& data,
+                                         const pybind11::dict& mapping, const pybind11::dict& options);
+    pybind11::dict copyDataFrametoDict(const std::wstring& current_identifier_name, const pybind11::object& data,
+                                       const pybind11::dict& mapping, const pybind11::dict& options);
     void delete_handle_procedure(int procedure_handle);
 
     std::shared_ptr<veltoifc_2_21::iVeltoT<wchar_t>> velto;
     int velto_project_handle = 0;
+    // Documented member, read by nothing in this project (kept for its callers).
     std::unordered_map<std::wstring, mappings, wstring_hash, std::equal_to<>> set_mappings;
     std::unordered_map<std::wstring, identifier_info> all_model_identifiers_map;
     int data_handles_count = 0;
