@@ -9,6 +9,8 @@ VENV    := .venv
 PY      := $(VENV)/bin/python
 BUILD   := build/cp312
 STAMP   := build/stamps
+# WERROR=ON makes compiler warnings errors (continuous integration does so).
+WERROR  ?= OFF
 
 .PHONY: demo test build bench sanitize stubs wheel-check clean system-deps
 .DEFAULT_GOAL := demo
@@ -32,6 +34,7 @@ wheel-check: build
 	  -Cbuild-dir=$(BUILD) \
 	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
 	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
+	  -Ccmake.define.VELTO_WERROR=$(WERROR) \
 	  .
 	"$$(scripts/find-python.sh)" -m venv $(WHEEL)/venv
 	$(WHEEL)/venv/bin/python -m pip install -q -c requirements-dev.txt "$$(ls $(WHEEL)/dist/veltopy-*.whl)[examples]"
@@ -57,6 +60,7 @@ build: $(STAMP)/venv
 	  -Cbuild-dir=$(BUILD) \
 	  -Ccmake.define.VELTO_BUILD_TESTS=ON \
 	  -Ccmake.define.VELTO_BUILD_BENCH=ON \
+	  -Ccmake.define.VELTO_WERROR=$(WERROR) \
 	  .
 
 # The type stub of the compiled core, generated from the built module.
