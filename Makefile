@@ -12,7 +12,7 @@ STAMP   := build/stamps
 # WERROR=ON makes compiler warnings errors (continuous integration does so).
 WERROR  ?= OFF
 
-.PHONY: demo test build bench sanitize stubs wheel-check clean system-deps
+.PHONY: demo test build bench sanitize stubs wheel-check clean system-deps format
 .DEFAULT_GOAL := demo
 
 demo: build
@@ -101,6 +101,10 @@ bench: build
 	  [ -x "$$b" ] && { echo "== $$b"; "$$b" || status=1; }; done; \
 	$(PY) -m pip install -q -r bench/requirements.txt && \
 	echo "== bench/transfer.py" && $(PY) bench/transfer.py || status=1; exit $$status
+
+# Formats every C++ file with the pinned clang-format (.clang-format files).
+format: $(STAMP)/venv
+	git ls-files '*.h' '*.cpp' | xargs $(VENV)/bin/clang-format -i
 
 clean:
 	rm -rf build

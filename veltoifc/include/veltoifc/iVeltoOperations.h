@@ -47,6 +47,7 @@
 #define VELTO_NAMES_7(t1, t2, t3, t4, t5, t6, t7) a1, a2, a3, a4, a5, a6, a7
 #define VELTO_NAMES_8(t1, t2, t3, t4, t5, t6, t7, t8) a1, a2, a3, a4, a5, a6, a7, a8
 
+// clang-format off
 #define VELTO_API_ENTRIES(E) \
   E(AttributeName, "VeltoAttributeNameW") \
   E(AttributeType, "VeltoAttributeType") \
@@ -353,3 +354,4 @@
   X(void, InstallDataChangeListener, FCN_InstallDataChangeListener, (VeltoDataChangeListener* /*listener*/), FORWARD) \
   X(void, UninstallDataChangeListener, FCN_UninstallDataChangeListener, (VeltoDataChangeListener* /*listener*/), FORWARD) \
 
+// clang-format on
