@@ -68,8 +68,8 @@ bool report(const char* figure, double value, const char* unit, const char* base
             double baseline, double target) {
   const double ratio = value / baseline;
   const bool ok = ratio <= target;
-  std::printf("%-58s %9.1f %-5s | %-34s %9.1f %-5s | ratio %5.2f (target <= %.0f) %s\n", figure, value,
-              unit, baseline_name, baseline, unit, ratio, target, ok ? "ok" : "MISSED");
+  std::printf("%-58s %9.1f %-5s | %-34s %9.1f %-5s | ratio %5.2f (target <= %.0f) %s\n", figure,
+              value, unit, baseline_name, baseline, unit, ratio, target, ok ? "ok" : "MISSED");
   return ok;
 }
 
@@ -91,7 +91,8 @@ int main() {
   int project = 0, p = 0;
   if (VeltoProjectOpenW(wpath.c_str(), &project) != 1) die("ProjectOpen");
   std::remove(path.c_str());
-  if (VeltoIdentifierHandleCreateW(L"P", nullptr, nullptr, 0x48, &p) != 1) die("IdentifierHandleCreate");
+  if (VeltoIdentifierHandleCreateW(L"P", nullptr, nullptr, 0x48, &p) != 1)
+    die("IdentifierHandleCreate");
 
   // Baseline: reserved unordered_map insert of the same keys, same order.
   double map_ms = 1e300;
@@ -156,7 +157,8 @@ int main() {
       if (VeltoValueNextMultiW(p, &n, tuples.data(), batch.data()) != 1) die("ValueNextMultiW");
       if (n == 0) break;
       for (int i = 0; i < n; ++i) {
-        const uint64_t key = (uint64_t(uint32_t(tuples[2 * i])) << 32) | uint32_t(tuples[2 * i + 1]);
+        const uint64_t key =
+            (uint64_t(uint32_t(tuples[2 * i])) << 32) | uint32_t(tuples[2 * i + 1]);
         ascending &= key > previous;
         previous = key;
       }
@@ -172,17 +174,19 @@ int main() {
   const double bytes_per_value =
       static_cast<double>(allocated_bytes() - bytes_before) / static_cast<double>(kValues);
 
-  std::printf("value store, %zu values in a %dx%d parameter, best of %d runs\n", kValues, kSide, kSide,
-              kRepeats);
+  std::printf("value store, %zu values in a %dx%d parameter, best of %d runs\n", kValues, kSide,
+              kSide, kRepeats);
   bool ok = true;
   ok &= report("assign in random tuple order (ValueAssignMultiW, 1024/call)", assign_ms, "ms",
                "reserved unordered_map insert", map_ms, 2);
-  ok &= report("iterate in tuple order (ValueNextMultiW, 1024/call)", iterate_ms, "ms", "std::sort of the keys",
-               sort_ms, 2);
-  ok &= report("memory per stored value (allocator delta)", bytes_per_value, "bytes", "target", 48, 1);
+  ok &= report("iterate in tuple order (ValueNextMultiW, 1024/call)", iterate_ms, "ms",
+               "std::sort of the keys", sort_ms, 2);
+  ok &= report("memory per stored value (allocator delta)", bytes_per_value, "bytes", "target", 48,
+               1);
   std::printf("(allocator count after iteration %.1f MB; ratio of memory is bytes / 48)\n",
               static_cast<double>(peak_bytes) / 1e6);
 
-  if (VeltoIdentifierHandleDelete(p) != 1 || VeltoProjectClose(project, 0) != 1) die("ProjectClose");
+  if (VeltoIdentifierHandleDelete(p) != 1 || VeltoProjectClose(project, 0) != 1)
+    die("ProjectClose");
   return ok ? 0 : 1;
 }

@@ -49,8 +49,12 @@ int takeFailure(const arrow::Status& status, std::string& lastError) {
 int ReadableColumn::getValue(int64_t, int64_t&) {
   return mismatch(m_LastErrorMsg, "Column is not an integer column");
 }
-int ReadableColumn::getValue(int64_t, bool&) { return mismatch(m_LastErrorMsg, "Column is not a bool column"); }
-int ReadableColumn::getValue(int64_t, double&) { return mismatch(m_LastErrorMsg, "Column is not an double column"); }
+int ReadableColumn::getValue(int64_t, bool&) {
+  return mismatch(m_LastErrorMsg, "Column is not a bool column");
+}
+int ReadableColumn::getValue(int64_t, double&) {
+  return mismatch(m_LastErrorMsg, "Column is not an double column");
+}
 int ReadableColumn::getValue(int64_t, const char**) {
   return mismatch(m_LastErrorMsg, "Column is not an string column");
 }
@@ -58,7 +62,8 @@ int ReadableColumn::getValue(int64_t, double&, tm**) {
   return mismatch(m_LastErrorMsg, "Column is not an timestamp column");
 }
 
-ReadableColumnDecimal128::ReadableColumnDecimal128(std::shared_ptr<arrow::Table> table, int colno, int scale)
+ReadableColumnDecimal128::ReadableColumnDecimal128(std::shared_ptr<arrow::Table> table, int colno,
+                                                   int scale)
     : ChunkedReader(std::move(table), colno), m_scale(scale) {}
 
 int ReadableColumnDecimal128::getValue(int64_t row, int64_t& i) {
@@ -99,13 +104,21 @@ void ReadableColumnTM::getTMfromTimestamp(int64_t tval) {
   m_tm.tm_year += 1900;
 }
 
-int WritableColumn::append(int, int) { return mismatch(m_LastErrorMsg, "Column is not an integer column"); }
-int WritableColumn::append(int, bool) { return mismatch(m_LastErrorMsg, "Column is not an bool column"); }
-int WritableColumn::append(int, double) { return mismatch(m_LastErrorMsg, "Column is not an double column"); }
+int WritableColumn::append(int, int) {
+  return mismatch(m_LastErrorMsg, "Column is not an integer column");
+}
+int WritableColumn::append(int, bool) {
+  return mismatch(m_LastErrorMsg, "Column is not an bool column");
+}
+int WritableColumn::append(int, double) {
+  return mismatch(m_LastErrorMsg, "Column is not an double column");
+}
 int WritableColumn::append(int, const std::string&) {
   return mismatch(m_LastErrorMsg, "Column is not an string column");
 }
-int WritableColumn::append(int, const tm&) { return mismatch(m_LastErrorMsg, "Column is not an timestamp column"); }
+int WritableColumn::append(int, const tm&) {
+  return mismatch(m_LastErrorMsg, "Column is not an timestamp column");
+}
 
 int64_t getTimestampFromTM(const tm& time, long long mulfactor) {
   using namespace std::chrono;

@@ -125,7 +125,9 @@ std::shared_ptr<ReadableColumn> ArrowTable::makeReadableColumns(int col) {
   // A table that does not match its catalogue would be read with the wrong
   // array class or unit; a column beyond the table reads as missing.
   if (entry.colno < m_arrowtable->num_columns() &&
-      !m_arrowtable->column(entry.colno)->type()->Equals(*m_arrowschema->field(entry.colno)->type()))
+      !m_arrowtable->column(entry.colno)
+           ->type()
+           ->Equals(*m_arrowschema->field(entry.colno)->type()))
     return nullptr;
   const auto& table = m_arrowtable;
   const int colno = entry.colno;
@@ -135,8 +137,10 @@ std::shared_ptr<ReadableColumn> ArrowTable::makeReadableColumns(int col) {
     case ARROW4CXX_BOOL_TYPE: return std::make_shared<ReadableColumnBool>(table, colno);
     case ARROW4CXX_STRING_TYPE: return std::make_shared<ReadableColumnString>(table, colno);
     case ARROW4CXX_CALENDAR_TYPE:
-      return std::make_shared<ReadableColumnTimestamp>(table, colno, timestamp_mulfactors[entry.timeunit]);
-    case ARROW4CXX_LARGE_STRING_TYPE: return std::make_shared<ReadableColumnLargeString>(table, colno);
+      return std::make_shared<ReadableColumnTimestamp>(table, colno,
+                                                       timestamp_mulfactors[entry.timeunit]);
+    case ARROW4CXX_LARGE_STRING_TYPE:
+      return std::make_shared<ReadableColumnLargeString>(table, colno);
     case ARROW4CXX_INT8_TYPE: return std::make_shared<ReadableColumnInt8>(table, colno);
     case ARROW4CXX_INT16_TYPE: return std::make_shared<ReadableColumnInt16>(table, colno);
     case ARROW4CXX_INT64_TYPE: return std::make_shared<ReadableColumnInt64>(table, colno);
@@ -147,7 +151,8 @@ std::shared_ptr<ReadableColumn> ArrowTable::makeReadableColumns(int col) {
     case ARROW4CXX_FLOAT32_TYPE: return std::make_shared<ReadableColumnFloat>(table, colno);
     case ARROW4CXX_CALENDARDATE32_TYPE: return std::make_shared<ReadableColumnDate32>(table, colno);
     case ARROW4CXX_CALENDARDATE64_TYPE: return std::make_shared<ReadableColumnDate64>(table, colno);
-    case ARROW4CXX_DECIMAL128_TYPE: return std::make_shared<ReadableColumnDecimal128>(table, colno, entry.scale);
+    case ARROW4CXX_DECIMAL128_TYPE:
+      return std::make_shared<ReadableColumnDecimal128>(table, colno, entry.scale);
     case ARROW4CXX_NULL_TYPE: return std::make_shared<ReadableColumn>();
     default: return nullptr;
   }
@@ -172,17 +177,21 @@ std::shared_ptr<WritableColumn> ArrowTable::getWritableColumn(const ColumnInfo& 
     case ARROW4CXX_UINT64_TYPE:
       column = writer<WritableColumnInt, WritableColumnIntWD>(ci.name, colno, av);
       break;
-    case ARROW4CXX_BOOL_TYPE: column = writer<WritableColumnBool, WritableColumnBoolWD>(ci.name, colno, av); break;
+    case ARROW4CXX_BOOL_TYPE:
+      column = writer<WritableColumnBool, WritableColumnBoolWD>(ci.name, colno, av);
+      break;
     case ARROW4CXX_STRING_TYPE:
     case ARROW4CXX_LARGE_STRING_TYPE:
       column = writer<WritableColumnString, WritableColumnStringWD>(ci.name, colno, av);
       break;
     case ARROW4CXX_CALENDAR_TYPE:
-      column = writer<WritableColumnTimestamp, WritableColumnTimestampWD>(ci.name, colno, av,
-                                                                           forms::Timestamp(arrow::TimeUnit::MILLI));
+      column = writer<WritableColumnTimestamp, WritableColumnTimestampWD>(
+          ci.name, colno, av, forms::Timestamp(arrow::TimeUnit::MILLI));
       break;
     case ARROW4CXX_CALENDARDATE32_TYPE:
-    case ARROW4CXX_CALENDARDATE64_TYPE: column = writer<WritableColumnDate64, void>(ci.name, colno, av); break;
+    case ARROW4CXX_CALENDARDATE64_TYPE:
+      column = writer<WritableColumnDate64, void>(ci.name, colno, av);
+      break;
     default: break;
   }
   if (column) m_wcols.push_back(column);
@@ -207,7 +216,8 @@ void ArrowTable::FinishTable(int row) {
   for (const auto& column : m_wcols) {
     std::shared_ptr<arrow::Array> array;
     std::string reason;
-    if (takeStatus(column->builder().Finish(&array), reason) != RetVal::OKAY) throw refuse(*column, reason);
+    if (takeStatus(column->builder().Finish(&array), reason) != RetVal::OKAY)
+      throw refuse(*column, reason);
     fields.push_back(arrow::field(column->name, array->type(), /*nullable=*/true));
     arrays.push_back(std::move(array));
   }

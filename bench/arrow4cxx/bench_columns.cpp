@@ -207,8 +207,8 @@ int main() {
     const double ratio = r.timing.ours / r.timing.baseline;
     const bool meets = ratio <= kTarget && r.sameData;
     ok = ok && meets;
-    std::printf("%-14s %12.2f %12.2f %8.2f  %s%s\n", r.what, r.timing.ours, r.timing.baseline, ratio,
-                meets ? "ok" : "OVER TARGET", r.sameData ? "" : " (DATA DIFFERS)");
+    std::printf("%-14s %12.2f %12.2f %8.2f  %s%s\n", r.what, r.timing.ours, r.timing.baseline,
+                ratio, meets ? "ok" : "OVER TARGET", r.sameData ? "" : " (DATA DIFFERS)");
   }
   std::printf("target: ratio <= %.1f\n", kTarget);
   return ok ? 0 : 1;

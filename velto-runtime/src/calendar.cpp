@@ -68,9 +68,9 @@ int parse_digits(std::string_view s, size_t pos, size_t n) {
 
 const wchar_t* const kWeekdays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
                                     L"Thursday", L"Friday", L"Saturday"};
-const wchar_t* const kMonths[] = {L"January", L"February", L"March",     L"April",
-                                  L"May",     L"June",     L"July",      L"August",
-                                  L"September", L"October", L"November", L"December"};
+const wchar_t* const kMonths[] = {L"January",   L"February", L"March",    L"April",
+                                  L"May",       L"June",     L"July",     L"August",
+                                  L"September", L"October",  L"November", L"December"};
 
 void append_number(std::wstring& out, int64_t v, int width, wchar_t pad = L'0') {
   wchar_t buf[32];
@@ -82,13 +82,12 @@ void append_number(std::wstring& out, int64_t v, int width, wchar_t pad = L'0') 
 
 bool is_valid(const DateTime& t) {
   return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
-         t.minute >= 0 && t.minute <= 59 && t.second >= 0 && t.second <= 59;
+         t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 && t.minute >= 0 &&
+         t.minute <= 59 && t.second >= 0 && t.second <= 59;
 }
 
 int64_t to_seconds(const DateTime& t) {
-  return days_from_civil(t.year, t.month, t.day) * kDay + t.hour * 3600 + t.minute * 60 +
-         t.second;
+  return days_from_civil(t.year, t.month, t.day) * kDay + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
 DateTime from_seconds(int64_t s) {
@@ -155,7 +154,8 @@ Calendar::Calendar(DateTime begin, DateTime end, TimeUnit unit, std::wstring for
       step ? static_cast<uint64_t>((last - first) / step) + 1
            : static_cast<uint64_t>(
                  (static_cast<int64_t>(end.year - begin.year) * 12 + end.month - begin.month) /
-                     (unit == TimeUnit::Year ? 12 : 1) + 2);
+                     (unit == TimeUnit::Year ? 12 : 1) +
+                 2);
   if (count > kMaxSlots) throw std::invalid_argument("calendar has more than 10000000 time slots");
   starts_.reserve(count);
   for (int64_t t = first; t <= last; t = next_start(starts_.size() - 1)) starts_.push_back(t);

@@ -16,7 +16,12 @@ enum IdentifierType : int {
   kTypeVariable = 40,
   kTypeIndex = 60,
 };
-enum StorageCode : int { kStorageDouble = 1, kStorageInteger = 2, kStorageBinary = 3, kStorageString = 4 };
+enum StorageCode : int {
+  kStorageDouble = 1,
+  kStorageInteger = 2,
+  kStorageBinary = 3,
+  kStorageString = 4
+};
 
 // Node type codes (MeType).
 enum NodeType : int {

@@ -21,7 +21,8 @@ int write_domain(int handle, int* domain, DomainKind kind) {
   std::vector<Identifier*> sets;
   if (id.kind == IdentifierKind::Data) {
     for (Index* index : static_cast<DataIdentifier&>(id).domain)
-      sets.push_back(kind == DomainKind::Root ? static_cast<Identifier*>(index->range->root) : index);
+      sets.push_back(kind == DomainKind::Root ? static_cast<Identifier*>(index->range->root)
+                                              : index);
   } else {
     Set& set = set_of(id);
     sets.push_back(kind == DomainKind::Root ? set.root : &set);
@@ -35,7 +36,8 @@ int write_domain(int handle, int* domain, DomainKind kind) {
 void require_unrestricted(const int* array, int dim, const wchar_t* what) {
   if (array == nullptr) return;
   for (int i = 0; i < dim; ++i)
-    if (array[i] != 0) fail(kNotSupported, std::wstring(what) + L" is not supported by this runtime");
+    if (array[i] != 0)
+      fail(kNotSupported, std::wstring(what) + L" is not supported by this runtime");
 }
 
 }  // namespace
@@ -45,14 +47,16 @@ using namespace velto;
 
 extern "C" {
 
-int VeltoIdentifierHandleCreateW(const wchar_t* name, int* domain, int* slicing, int flags, int* handle) {
+int VeltoIdentifierHandleCreateW(const wchar_t* name, int* domain, int* slicing, int flags,
+                                 int* handle) {
   return guarded(Entry::VeltoIdentifierHandleCreateW, [&] {
     Project& p = project();
     const std::wstring_view n = read_name(name, L"the identifier name");
     int& out = out_ref(handle, L"handle");
     Identifier* id = p.named_node(n, L"identifier").identifier;
     if (id == nullptr)
-      fail(kWrongIdentifierType, L"'" + std::wstring(n) + L"' is a node without data, not an identifier");
+      fail(kWrongIdentifierType,
+           L"'" + std::wstring(n) + L"' is a node without data, not an identifier");
     require_unrestricted(domain, id->dimension(), L"a domain restriction");
     require_unrestricted(slicing, id->dimension(), L"slicing");
     out = p.open_handle(*id, flags);

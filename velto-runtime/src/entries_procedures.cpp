@@ -24,8 +24,8 @@ struct Recorded {
   std::wstring_view text;
 };
 
-Recorded convert(const ProcedureArgument& arg, const DataIdentifier& target, const VeltoValueType& in,
-                 size_t position) {
+Recorded convert(const ProcedureArgument& arg, const DataIdentifier& target,
+                 const VeltoValueType& in, size_t position) {
   Recorded r;
   if (arg.kind == kStorageString) {
     r.text = read_text(in.String);
@@ -73,8 +73,9 @@ void write_back(const ProcedureArgument& arg, const DataIdentifier& target, Velt
         if constexpr (std::is_same_v<V, std::wstring>) {
           write_text(&out.String, v ? *v : target.default_text);
         } else {
-          const double d = v ? static_cast<double>(*v)
-                             : std::is_same_v<V, double> ? target.default_double : target.default_int;
+          const double d = v                           ? static_cast<double>(*v)
+                           : std::is_same_v<V, double> ? target.default_double
+                                                       : target.default_int;
           if (arg.kind == kStorageDouble) {
             out.Double = d;
           } else {
@@ -88,12 +89,14 @@ void write_back(const ProcedureArgument& arg, const DataIdentifier& target, Velt
 
 // Records the given arguments; one that was left out (`given` false) is
 // neither read nor recorded nor written back.
-void record(Project& p, const Procedure& proc, const std::vector<bool>& given, VeltoValueType* args) {
+void record(Project& p, const Procedure& proc, const std::vector<bool>& given,
+            VeltoValueType* args) {
   auto recorded = [&](size_t i) { return given[i] && proc.arguments[i].mode != kArgumentOutput; };
   std::vector<Recorded> values(proc.targets.size());
   for (size_t i = 0; i < proc.targets.size(); ++i)
     if (recorded(i))
-      values[i] = convert(proc.arguments[i], static_cast<const DataIdentifier&>(*proc.targets[i]), args[i], i);
+      values[i] = convert(proc.arguments[i], static_cast<const DataIdentifier&>(*proc.targets[i]),
+                          args[i], i);
   for (size_t i = 0; i < proc.targets.size(); ++i) {
     auto& target = static_cast<DataIdentifier&>(*proc.targets[i]);
     if (recorded(i) && store_scalar(target, values[i])) p.touch(target);
@@ -111,8 +114,8 @@ std::vector<bool> given_arguments(const Procedure& proc, const int* argtype) {
   if (argtype == nullptr) return given;
   for (size_t i = 0; i < n; ++i) {
     const ProcedureArgument& arg = proc.arguments[i];
-    const std::wstring which = L"argument " + std::to_wstring(i + 1) + L" ('" + arg.name + L"') of procedure '" +
-                               proc.name + L"'";
+    const std::wstring which = L"argument " + std::to_wstring(i + 1) + L" ('" + arg.name +
+                               L"') of procedure '" + proc.name + L"'";
     if (argtype[i] == 0 && !arg.optional) fail(kWrongStorage, which + L" is required");
     if (argtype[i] != 0 && (argtype[i] & kArgumentKindMask) != arg.kind)
       fail(kWrongStorage, which + L" is " + kind_name(arg.kind) + L", not of type code " +
@@ -135,7 +138,8 @@ int VeltoProcedureHandleCreateW(const wchar_t* procedure, int* handle, int* narg
     const std::wstring_view name = read_name(procedure, L"the procedure name");
     int& out = out_ref(handle, L"handle");
     Procedure* found = p.named_node(name, L"procedure").procedure;
-    if (found == nullptr) fail(kWrongIdentifierType, L"'" + std::wstring(name) + L"' is not a procedure");
+    if (found == nullptr)
+      fail(kWrongIdentifierType, L"'" + std::wstring(name) + L"' is not a procedure");
     const Procedure& proc = *found;
     if (nargs) *nargs = static_cast<int>(proc.arguments.size());
     if (argtype)

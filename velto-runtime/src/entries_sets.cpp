@@ -62,7 +62,8 @@ int add_numbers(int handle, int n, const int* elements, bool recursive) {
     if (!(recursive ? set.root->space->known(e) : set.admits(e)))
       element_not_in(recursive || !set.parent ? *set.root : *set.parent, e);
   }
-  p.add_members(set, reinterpret_cast<const uint32_t*>(elements), static_cast<size_t>(n), recursive);
+  p.add_members(set, reinterpret_cast<const uint32_t*>(elements), static_cast<size_t>(n),
+                recursive);
   return 1;
 }
 
@@ -71,7 +72,8 @@ int delete_numbers(int handle, int n, const int* elements) {
   Set& set = set_arg(handle);
   if (n < 0) fail(kInvalidArgument, L"negative number of elements");
   if (n > 0 && elements == nullptr) fail(kInvalidArgument, L"null pointer passed for the elements");
-  if (set.calendar) fail(kCalendarFixed, describe(set) + L" is a calendar; its time slots cannot be removed");
+  if (set.calendar)
+    fail(kCalendarFixed, describe(set) + L" is a calendar; its time slots cannot be removed");
   std::vector<uint64_t> marked;
   for (int i = 0; i < n; ++i) {
     const int e = elements[i];
@@ -88,13 +90,15 @@ size_t ordinal_of(Set& set, int element) {
   if (!set.contains(element)) element_not_in(set, element);
   const auto& m = set.ordered();
   return static_cast<size_t>(std::lower_bound(m.begin(), m.end(), static_cast<uint32_t>(element)) -
-                             m.begin()) + 1;
+                             m.begin()) +
+         1;
 }
 
 uint32_t element_at(Set& set, int ordinal) {
   const auto& m = set.ordered();
   if (ordinal < 1 || static_cast<size_t>(ordinal) > m.size())
-    fail(kElementNotFound, describe(set) + L" has no element at ordinal " + std::to_wstring(ordinal));
+    fail(kElementNotFound,
+         describe(set) + L" has no element at ordinal " + std::to_wstring(ordinal));
   return m[static_cast<size_t>(ordinal) - 1];
 }
 
@@ -125,7 +129,8 @@ int VeltoSetElementNumberW(int handle, const wchar_t* name, int allow_create, in
 }
 
 int VeltoSetAddElementW(int handle, const wchar_t* name, int* element) {
-  return guarded(Entry::VeltoSetAddElementW, [&] { return add_named(handle, name, element, false); });
+  return guarded(Entry::VeltoSetAddElementW,
+                 [&] { return add_named(handle, name, element, false); });
 }
 
 int VeltoSetAddElementRecursiveW(int handle, const wchar_t* name, int* element) {
@@ -134,7 +139,8 @@ int VeltoSetAddElementRecursiveW(int handle, const wchar_t* name, int* element) 
 }
 
 int VeltoSetAddElementMulti(int handle, int n, int* elements) {
-  return guarded(Entry::VeltoSetAddElementMulti, [&] { return add_numbers(handle, n, elements, false); });
+  return guarded(Entry::VeltoSetAddElementMulti,
+                 [&] { return add_numbers(handle, n, elements, false); });
 }
 
 int VeltoSetAddElementRecursiveMulti(int handle, int n, int* elements) {
@@ -147,7 +153,8 @@ int VeltoSetDeleteElement(int handle, int element) {
 }
 
 int VeltoSetDeleteElementMulti(int handle, int n, int* elements) {
-  return guarded(Entry::VeltoSetDeleteElementMulti, [&] { return delete_numbers(handle, n, elements); });
+  return guarded(Entry::VeltoSetDeleteElementMulti,
+                 [&] { return delete_numbers(handle, n, elements); });
 }
 
 int VeltoSetRenameElementW(int handle, int element, const wchar_t* name) {
@@ -156,7 +163,8 @@ int VeltoSetRenameElementW(int handle, int element, const wchar_t* name) {
     Set& root = *set_arg(handle).root;
     const std::wstring_view n = read_name(name, L"the element name");
     if (!root.space->known(element)) element_not_in(root, element);
-    if (root.calendar) fail(kCalendarFixed, describe(root) + L" is a calendar; its time slots cannot be renamed");
+    if (root.calendar)
+      fail(kCalendarFixed, describe(root) + L" is a calendar; its time slots cannot be renamed");
     if (root.space->rename(static_cast<uint32_t>(element), n)) p.touch(root);
     return 1;
   });
@@ -230,7 +238,8 @@ int VeltoSetElementToDate(int handle, int element, int* year, int* month, int* d
     const Calendar& cal = calendar_of(set);
     int* out[] = {year, month, day, hour, minute, second};
     for (int* o : out) out_ref(o, L"a date field");
-    if (element < 1 || static_cast<size_t>(element) > cal.size()) element_not_in(*set.root, element);
+    if (element < 1 || static_cast<size_t>(element) > cal.size())
+      element_not_in(*set.root, element);
     const DateTime t = from_seconds(cal.start(static_cast<size_t>(element) - 1));
     *year = t.year;
     *month = t.month;
@@ -242,16 +251,16 @@ int VeltoSetElementToDate(int handle, int element, int* year, int* month, int* d
   });
 }
 
-int VeltoSetDateToElement(int handle, int year, int month, int day, int hour, int minute, int second,
-                          int* element) {
+int VeltoSetDateToElement(int handle, int year, int month, int day, int hour, int minute,
+                          int second, int* element) {
   return guarded(Entry::VeltoSetDateToElement, [&] {
     Set& set = set_arg(handle);
     const Calendar& cal = calendar_of(set);
     int& out = out_ref(element, L"element");
     const DateTime t{year, month, day, hour, minute, second};
     if (!is_valid(t))
-      fail(kInvalidDate, L"invalid date " + std::to_wstring(year) + L"-" + std::to_wstring(month) + L"-" +
-                             std::to_wstring(day) + L" " + std::to_wstring(hour) + L":" +
+      fail(kInvalidDate, L"invalid date " + std::to_wstring(year) + L"-" + std::to_wstring(month) +
+                             L"-" + std::to_wstring(day) + L" " + std::to_wstring(hour) + L":" +
                              std::to_wstring(minute) + L":" + std::to_wstring(second));
     const int64_t slot = cal.slot_at(to_seconds(t));
     out = static_cast<int>(slot + 1);  // 0 outside the calendar

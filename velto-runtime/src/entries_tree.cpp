@@ -30,10 +30,10 @@ constexpr Named kNodeTypes[] = {
 };
 
 constexpr Named kAttributes[] = {
-    {kAttrText, L"text"},     {kAttrComment, L"comment"}, {kAttrSubsetOf, L"subset_of"},
-    {kAttrIndex, L"index"},   {kAttrDomain, L"domain"},   {kAttrStorage, L"storage"},
-    {kAttrDefault, L"default"}, {kAttrBegin, L"begin"},   {kAttrEnd, L"end"},
-    {kAttrUnit, L"unit"},     {kAttrFormat, L"format"},   {kAttrArguments, L"arguments"},
+    {kAttrText, L"text"},       {kAttrComment, L"comment"}, {kAttrSubsetOf, L"subset_of"},
+    {kAttrIndex, L"index"},     {kAttrDomain, L"domain"},   {kAttrStorage, L"storage"},
+    {kAttrDefault, L"default"}, {kAttrBegin, L"begin"},     {kAttrEnd, L"end"},
+    {kAttrUnit, L"unit"},       {kAttrFormat, L"format"},   {kAttrArguments, L"arguments"},
     {kAttrRange, L"range"},
 };
 
@@ -69,8 +69,9 @@ std::wstring& attribute_of(Node& node, int attribute) {
   auto it = node.attributes.find(attribute);
   if (it == node.attributes.end()) {
     const wchar_t* name = name_of(kAttributes, attribute);
-    fail(kUnknownAttribute, name ? L"node '" + node.full_name + L"' has no attribute '" + name + L"'"
-                                 : L"unknown attribute " + std::to_wstring(attribute));
+    fail(kUnknownAttribute, name
+                                ? L"node '" + node.full_name + L"' has no attribute '" + name + L"'"
+                                : L"unknown attribute " + std::to_wstring(attribute));
   }
   return it->second;
 }
@@ -187,7 +188,8 @@ int VeltoMeAttrFromName(const wchar_t* name) {
 int VeltoMeTypeNameW(int type, VeltoStringType* name) {
   return guarded(Entry::VeltoMeTypeNameW, [&] {
     const wchar_t* n = name_of(kNodeTypes, type);
-    if (n == nullptr) fail(kNodeTypeUnavailable, L"node type " + std::to_wstring(type) + L" is not available");
+    if (n == nullptr)
+      fail(kNodeTypeUnavailable, L"node type " + std::to_wstring(type) + L" is not available");
     write_text(name, n);
     return 1;
   });
@@ -227,7 +229,8 @@ int VeltoMeAttributes(int node, int* attributes, int capacity, int* count) {
     Node& n = project().node(node);
     int& out = out_ref(count, L"count");
     if (capacity < 0) fail(kInvalidArgument, L"negative capacity");
-    if (capacity > 0 && attributes == nullptr) fail(kInvalidArgument, L"null pointer passed for the attributes");
+    if (capacity > 0 && attributes == nullptr)
+      fail(kInvalidArgument, L"null pointer passed for the attributes");
     int i = 0;
     for (const auto& [id, text] : n.attributes)
       if (i < capacity) attributes[i++] = id;

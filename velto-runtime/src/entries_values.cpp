@@ -19,9 +19,12 @@ void put_value(VeltoValueType& out, const std::wstring& s) { write_text(&out.Str
 
 template <class V>
 const V& default_value(const DataIdentifier& id) {
-  if constexpr (std::is_same_v<V, double>) return id.default_double;
-  else if constexpr (std::is_same_v<V, int32_t>) return id.default_int;
-  else return id.default_text;
+  if constexpr (std::is_same_v<V, double>)
+    return id.default_double;
+  else if constexpr (std::is_same_v<V, int32_t>)
+    return id.default_int;
+  else
+    return id.default_text;
 }
 
 // ---- ordered sequences: a store's values, or a set's members ----------------
@@ -47,10 +50,12 @@ struct SetSequence {
   const uint32_t* key(size_t r) const { return &members[r]; }
   void value(size_t, VeltoValueType& out) const { put_value(out, int32_t{1}); }
   size_t lower_bound(const uint32_t* k) const {
-    return static_cast<size_t>(std::lower_bound(members.begin(), members.end(), *k) - members.begin());
+    return static_cast<size_t>(std::lower_bound(members.begin(), members.end(), *k) -
+                               members.begin());
   }
   size_t upper_bound(const uint32_t* k) const {
-    return static_cast<size_t>(std::upper_bound(members.begin(), members.end(), *k) - members.begin());
+    return static_cast<size_t>(std::upper_bound(members.begin(), members.end(), *k) -
+                               members.begin());
   }
 };
 
@@ -91,7 +96,8 @@ void copy_tuple(const Seq& seq, size_t rank, int* tuple) {
 
 // Delivers the value at `rank` (145 past the end) and moves the cursor after it.
 template <class Seq>
-void deliver_one(const Seq& seq, IdentifierHandle& h, size_t rank, int* tuple, VeltoValueType& out) {
+void deliver_one(const Seq& seq, IdentifierHandle& h, size_t rank, int* tuple,
+                 VeltoValueType& out) {
   if (rank >= seq.size()) fail(kNoFurtherValue, L"no further value of " + describe(*h.identifier));
   copy_tuple(seq, rank, tuple);
   seq.value(rank, out);
@@ -126,7 +132,8 @@ struct Outcome {
 };
 
 template <class V>
-Outcome assign_one(DataIdentifier& id, ValueStore<V>& store, const int* tuple, const VeltoValueType& in) {
+Outcome assign_one(DataIdentifier& id, ValueStore<V>& store, const int* tuple,
+                   const VeltoValueType& in) {
   Outcome o;
   if (const int p = outside_position(id, tuple); p >= 0) return {kOutsideDomain, p, false};
   const auto* key = reinterpret_cast<const uint32_t*>(tuple);  // checked positive above
@@ -146,12 +153,15 @@ Outcome assign_one(DataIdentifier& id, ValueStore<V>& store, const int* tuple, c
 }
 
 std::wstring value_message(const DataIdentifier& id, const VeltoValueType& in) {
-  if (id.range) return L"value " + std::to_wstring(in.Int) + L" is not an element of " + describe(*id.range);
-  return L"value " + std::to_wstring(in.Int) + L" does not fit the binary storage of " + describe(id);
+  if (id.range)
+    return L"value " + std::to_wstring(in.Int) + L" is not an element of " + describe(*id.range);
+  return L"value " + std::to_wstring(in.Int) + L" does not fit the binary storage of " +
+         describe(id);
 }
 
 // Assigns n values; stores every valid one and fails with the first error.
-void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples, const VeltoValueType* values) {
+void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples,
+                 const VeltoValueType* values) {
   const int dim = id.dimension();
   std::visit(
       [&](auto& store) {
@@ -161,8 +171,10 @@ void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples, const
         constexpr int kAhead = 16;  // values whose index slot is fetched ahead of use
         for (int i = 0; i < n; ++i) {
           if (i + kAhead < n)
-            store.prefetch(reinterpret_cast<const uint32_t*>(tuples + static_cast<ptrdiff_t>(i + kAhead) * dim));
-          const Outcome o = assign_one(id, store, tuples + static_cast<ptrdiff_t>(i) * dim, values[i]);
+            store.prefetch(reinterpret_cast<const uint32_t*>(
+                tuples + static_cast<ptrdiff_t>(i + kAhead) * dim));
+          const Outcome o =
+              assign_one(id, store, tuples + static_cast<ptrdiff_t>(i) * dim, values[i]);
           changed |= o.changed;
           if (o.code != 0 && first < 0) {
             first = i;
@@ -176,14 +188,16 @@ void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples, const
                                ? outside_message(id, *id.domain_sets[first_outcome.position],
                                                  first_outcome.position, t[first_outcome.position])
                                : value_message(id, values[first]);
-        if (n > 1) msg = L"value " + std::to_wstring(first + 1) + L" of " + std::to_wstring(n) + L": " + msg;
+        if (n > 1)
+          msg = L"value " + std::to_wstring(first + 1) + L" of " + std::to_wstring(n) + L": " + msg;
         fail(first_outcome.code, msg);
       },
       id.store);
 }
 
 // Membership: 1 adds the element, 0 removes it (with everything using it).
-void assign_set(Project& p, Identifier& id, int n, const int* tuples, const VeltoValueType* values) {
+void assign_set(Project& p, Identifier& id, int n, const int* tuples,
+                const VeltoValueType* values) {
   Set& set = set_of(id);
   std::vector<uint32_t> added;
   std::vector<uint64_t> removed;
@@ -191,12 +205,17 @@ void assign_set(Project& p, Identifier& id, int n, const int* tuples, const Velt
   for (int i = 0; i < n; ++i) {
     const int e = tuples[i];
     int code = 0;
-    if (!set.admits(e)) code = kOutsideDomain;
-    else if (values[i].Int == 1) added.push_back(static_cast<uint32_t>(e));
-    else if (values[i].Int != 0) code = kValueOutOfRange;
-    else if (set.calendar) code = kCalendarFixed;
+    if (!set.admits(e))
+      code = kOutsideDomain;
+    else if (values[i].Int == 1)
+      added.push_back(static_cast<uint32_t>(e));
+    else if (values[i].Int != 0)
+      code = kValueOutOfRange;
+    else if (set.calendar)
+      code = kCalendarFixed;
     else if (set.contains(e)) {
-      if ((static_cast<size_t>(e) >> 6) >= removed.size()) removed.resize((static_cast<size_t>(e) >> 6) + 1);
+      if ((static_cast<size_t>(e) >> 6) >= removed.size())
+        removed.resize((static_cast<size_t>(e) >> 6) + 1);
       removed[static_cast<size_t>(e) >> 6] |= uint64_t{1} << (e & 63);
     }
     if (code && first < 0) {
@@ -215,8 +234,10 @@ void assign_set(Project& p, Identifier& id, int n, const int* tuples, const Velt
   else if (first_code == kCalendarFixed)
     msg = describe(set) + L" is a calendar; its time slots cannot be removed";
   else
-    msg = L"value " + std::to_wstring(values[first].Int) + L" of " + describe(id) + L" must be 0 or 1";
-  if (n > 1) msg = L"value " + std::to_wstring(first + 1) + L" of " + std::to_wstring(n) + L": " + msg;
+    msg = L"value " + std::to_wstring(values[first].Int) + L" of " + describe(id) +
+          L" must be 0 or 1";
+  if (n > 1)
+    msg = L"value " + std::to_wstring(first + 1) + L" of " + std::to_wstring(n) + L": " + msg;
   fail(first_code, msg);
 }
 
@@ -243,9 +264,10 @@ extern "C" {
 int VeltoValueCard(int handle, int* card) {
   return guarded(Entry::VeltoValueCard, [&] {
     Identifier& id = *project().identifier_handle(handle).identifier;
-    const size_t n = id.kind == IdentifierKind::Data
-                         ? std::visit([](auto& s) { return s.size(); }, static_cast<DataIdentifier&>(id).store)
-                         : set_of(id).size();
+    const size_t n =
+        id.kind == IdentifierKind::Data
+            ? std::visit([](auto& s) { return s.size(); }, static_cast<DataIdentifier&>(id).store)
+            : set_of(id).size();
     out_ref(card, L"card") = static_cast<int>(n);
     return 1;
   });
@@ -305,8 +327,9 @@ int VeltoValueNextW(int handle, int* tuple, VeltoValueType* value) {
     IdentifierHandle& h = project().identifier_handle(handle);
     tuple_arg(tuple, h.identifier->dimension());
     VeltoValueType& out = out_ref(value, L"value");
-    with_sequence(*h.identifier,
-                  [&](const auto& seq) { deliver_one(seq, h, resume_rank(seq, h.cursor), tuple, out); });
+    with_sequence(*h.identifier, [&](const auto& seq) {
+      deliver_one(seq, h, resume_rank(seq, h.cursor), tuple, out);
+    });
     return 1;
   });
 }
@@ -341,7 +364,8 @@ int VeltoValueSearchW(int handle, int* tuple, VeltoValueType* value) {
     VeltoValueType& out = out_ref(value, L"value");
     with_sequence(*h.identifier, [&](const auto& seq) {
       uint32_t from[kMaxDimension];
-      for (int i = 0; i < seq.dim(); ++i) from[i] = tuple[i] < 0 ? 0 : static_cast<uint32_t>(tuple[i]);
+      for (int i = 0; i < seq.dim(); ++i)
+        from[i] = tuple[i] < 0 ? 0 : static_cast<uint32_t>(tuple[i]);
       deliver_one(seq, h, seq.lower_bound(from), tuple, out);
     });
     return 1;

@@ -10,15 +10,15 @@ namespace velto {
 
 enum ErrorCode : int {
   kNoError = 0,
-  kInvalidArgument = 100,      // null pointer, negative count, bad capacity
-  kNoProject = 101,            // no project is open
-  kProjectOpen = 102,          // a project is already open
-  kFileError = 103,            // model file cannot be read
-  kModelSyntax = 104,          // model file is not valid JSON
-  kModelError = 105,           // model content is invalid
-  kInvalidHandle = 110,        // not an open identifier handle
+  kInvalidArgument = 100,  // null pointer, negative count, bad capacity
+  kNoProject = 101,        // no project is open
+  kProjectOpen = 102,      // a project is already open
+  kFileError = 103,        // model file cannot be read
+  kModelSyntax = 104,      // model file is not valid JSON
+  kModelError = 105,       // model content is invalid
+  kInvalidHandle = 110,    // not an open identifier handle
   kInvalidProcedureHandle = 111,
-  kInvalidNode = 112,          // not a node handle of the open project
+  kInvalidNode = 112,  // not a node handle of the open project
   kInvalidProjectHandle = 113,
   kUnknownIdentifier = 120,    // no identifier (or node, procedure) of that name
   kWrongIdentifierType = 121,  // operation does not apply to this kind of identifier

@@ -33,17 +33,36 @@ struct KindInfo {
 
 const KindInfo kKinds[] = {
     {"section", NodeKind::Section, kNodeSection, {"nodes"}, {}},
-    {"set", NodeKind::Set, kNodeSet, {"subset_of", "index", "elements"}, {kAttrSubsetOf, kAttrIndex}},
-    {"calendar", NodeKind::Calendar, kNodeSet, {"begin", "end", "unit", "format", "index"},
+    {"set",
+     NodeKind::Set,
+     kNodeSet,
+     {"subset_of", "index", "elements"},
+     {kAttrSubsetOf, kAttrIndex}},
+    {"calendar",
+     NodeKind::Calendar,
+     kNodeSet,
+     {"begin", "end", "unit", "format", "index"},
      {kAttrIndex, kAttrBegin, kAttrEnd, kAttrUnit, kAttrFormat}},
     {"index", NodeKind::Index, kNodeIndex, {"range"}, {kAttrRange}},
-    {"parameter", NodeKind::Parameter, kNodeParameter, {"domain", "storage", "default", "data"},
+    {"parameter",
+     NodeKind::Parameter,
+     kNodeParameter,
+     {"domain", "storage", "default", "data"},
      {kAttrDomain, kAttrStorage, kAttrDefault}},
-    {"element_parameter", NodeKind::ElementParameter, kNodeElementParameter,
-     {"domain", "range", "data"}, {kAttrDomain, kAttrRange}},
-    {"string_parameter", NodeKind::StringParameter, kNodeStringParameter,
-     {"domain", "default", "data"}, {kAttrDomain, kAttrDefault}},
-    {"variable", NodeKind::Variable, kNodeVariable, {"domain", "default", "data"},
+    {"element_parameter",
+     NodeKind::ElementParameter,
+     kNodeElementParameter,
+     {"domain", "range", "data"},
+     {kAttrDomain, kAttrRange}},
+    {"string_parameter",
+     NodeKind::StringParameter,
+     kNodeStringParameter,
+     {"domain", "default", "data"},
+     {kAttrDomain, kAttrDefault}},
+    {"variable",
+     NodeKind::Variable,
+     kNodeVariable,
+     {"domain", "default", "data"},
      {kAttrDomain, kAttrDefault}},
     {"procedure", NodeKind::Procedure, kNodeProcedure, {"arguments", "action"}, {kAttrArguments}},
 };
@@ -113,8 +132,8 @@ class Loader {
 
   void check_fields(const Node* node, const json& obj, std::initializer_list<const char*> allowed) {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-      const bool ok = std::any_of(allowed.begin(), allowed.end(),
-                                  [&](const char* f) { return it.key() == f; });
+      const bool ok =
+          std::any_of(allowed.begin(), allowed.end(), [&](const char* f) { return it.key() == f; });
       if (!ok) fail_at(node, L"unknown field \"" + widen(it.key()) + L"\"");
     }
   }
@@ -176,7 +195,8 @@ class Loader {
     if (prefix.empty() || prefix.find(L"::") != std::wstring::npos)
       fail_at(nullptr, L"library '" + name + L"' has an invalid prefix");
     for (Node* root : p_.roots)
-      if (root->prefix == prefix) fail_at(nullptr, L"two libraries use the prefix '" + prefix + L"'");
+      if (root->prefix == prefix)
+        fail_at(nullptr, L"two libraries use the prefix '" + prefix + L"'");
     Node& root = add_node(nullptr, NodeKind::Library, kNodeLibrary, name, nullptr, prefix);
     root.library = &root;
     set_texts(root, lib, {});
@@ -211,14 +231,16 @@ class Loader {
     if (info->kind == NodeKind::Section) {
       // Checked before descending: the walk recurses once per level.
       if (depth + 1 > kMaxSectionDepth)
-        fail_at(&node, L"section nesting deeper than " + std::to_wstring(kMaxSectionDepth) + L" levels");
+        fail_at(&node,
+                L"section nesting deeper than " + std::to_wstring(kMaxSectionDepth) + L" levels");
       if (const json* nodes = member(decl, "nodes")) add_children(node, *nodes, depth + 1);
     }
     if (info->kind == NodeKind::Set || info->kind == NodeKind::Calendar) {
       if (const json* index = member(decl, "index")) {
         std::vector<std::wstring> full_names;
         for (const auto& n : names(&node, *index, "index", true)) {
-          Node& index_node = add_node(&node, NodeKind::Index, kNodeIndex, n, node.library, node.prefix);
+          Node& index_node =
+              add_node(&node, NodeKind::Index, kNodeIndex, n, node.library, node.prefix);
           full_names.push_back(index_node.full_name);
           set_texts(index_node, json::object(), {kAttrRange});
           index_node.attributes[kAttrRange] = node.full_name;
@@ -329,7 +351,8 @@ class Loader {
     const std::string begin_text = required("begin"), end_text = required("end"),
                       unit_text = required("unit");
     const auto begin = parse_datetime(begin_text), end = parse_datetime(end_text);
-    if (!begin || !end) fail_at(&node, L"\"begin\" and \"end\" must be dates like 2024-01-31 or 2024-01-31 06:00:00");
+    if (!begin || !end)
+      fail_at(&node, L"\"begin\" and \"end\" must be dates like 2024-01-31 or 2024-01-31 06:00:00");
     const auto unit = parse_unit(unit_text);
     if (!unit) fail_at(&node, L"unknown unit \"" + widen(unit_text) + L"\"");
     const std::wstring format = decl.contains("format") ? text(&node, decl["format"], "format")
@@ -342,10 +365,12 @@ class Loader {
         const std::wstring formatted = set.calendar->name(i);
         ElementName checked = element_name(formatted, scratch);
         if (!checked.valid())
-          fail_at(&node, L"format \"" + format + L"\" gives a time slot a name that is refused: " + checked.problem);
+          fail_at(&node, L"format \"" + format + L"\" gives a time slot a name that is refused: " +
+                             checked.problem);
         const std::wstring_view name = checked.name;
         if (set.space->find(name) != 0)
-          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" + std::wstring(name) + L"'");
+          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" +
+                             std::wstring(name) + L"'");
         set.insert(set.space->create(name));
       }
     } catch (const std::invalid_argument& e) {
@@ -379,17 +404,27 @@ class Loader {
       int type = 0, storage = kStorageDouble;
       switch (node.kind) {
         case NodeKind::Parameter: type = kTypeParameter; break;
-        case NodeKind::ElementParameter: type = kTypeElementParameter; storage = kStorageInteger; break;
-        case NodeKind::StringParameter: type = kTypeStringParameter; storage = kStorageString; break;
+        case NodeKind::ElementParameter:
+          type = kTypeElementParameter;
+          storage = kStorageInteger;
+          break;
+        case NodeKind::StringParameter:
+          type = kTypeStringParameter;
+          storage = kStorageString;
+          break;
         case NodeKind::Variable: type = kTypeVariable; break;
         default: continue;
       }
       if (const json* s = member(decl, "storage")) {
         const std::wstring st = text(&node, *s, "storage");
-        if (st == L"double") storage = kStorageDouble;
-        else if (st == L"integer") storage = kStorageInteger;
-        else if (st == L"binary") storage = kStorageBinary;
-        else fail_at(&node, L"unknown storage \"" + st + L"\"");
+        if (st == L"double")
+          storage = kStorageDouble;
+        else if (st == L"integer")
+          storage = kStorageInteger;
+        else if (st == L"binary")
+          storage = kStorageBinary;
+        else
+          fail_at(&node, L"unknown storage \"" + st + L"\"");
         node.attributes[kAttrStorage] = st;
       } else if (node.kind == NodeKind::Parameter) {
         node.attributes[kAttrStorage] = L"double";
@@ -399,7 +434,8 @@ class Loader {
       if (const json* d = member(decl, "domain")) {
         for (const std::wstring& ref : names(&node, *d, "domain", false)) {
           Node* n = resolve(node, ref);
-          if (n == nullptr || n->kind != NodeKind::Index) fail_at(&node, L"unknown index '" + ref + L"'");
+          if (n == nullptr || n->kind != NodeKind::Index)
+            fail_at(&node, L"unknown index '" + ref + L"'");
           if (n->identifier == nullptr) fail_at(&node, L"index '" + ref + L"' has no range");
           domain.push_back(static_cast<Index*>(n->identifier));
           domain_names.push_back(n->full_name);
@@ -414,14 +450,17 @@ class Loader {
         range = resolve_set(node, text(&node, *r, "range"), L"range");
         node.attributes[kAttrRange] = range->name;
       }
-      auto* ident = own(std::make_unique<DataIdentifier>(type, storage, std::move(domain), range), node);
+      auto* ident =
+          own(std::make_unique<DataIdentifier>(type, storage, std::move(domain), range), node);
       for (Set* s : ident->domain_sets)
-        if (std::find(s->users.begin(), s->users.end(), ident) == s->users.end()) s->users.push_back(ident);
+        if (std::find(s->users.begin(), s->users.end(), ident) == s->users.end())
+          s->users.push_back(ident);
       if (range && std::find(range->users.begin(), range->users.end(), ident) == range->users.end())
         range->users.push_back(ident);
       if (const json* def = member(decl, "default")) {
         set_default(*ident, *def);
-        node.attributes[kAttrDefault] = def->is_string() ? text(&node, *def, "default") : widen(def->dump());
+        node.attributes[kAttrDefault] =
+            def->is_string() ? text(&node, *def, "default") : widen(def->dump());
       }
       if (const json* data = member(decl, "data")) load_data(*ident, *data);
     }
@@ -455,7 +494,8 @@ class Loader {
                             : (std::trunc(d) == d && d >= INT32_MIN && d <= INT32_MAX);
       if (!fits)
         fail_at(node, where + L"value " + widen(v.dump()) + L" does not fit " +
-                          (id.storage_code == kStorageBinary ? L"binary" : L"integer") + L" storage");
+                          (id.storage_code == kStorageBinary ? L"binary" : L"integer") +
+                          L" storage");
       return static_cast<int32_t>(d);
     }
   }
@@ -486,7 +526,8 @@ class Loader {
           for (const json& row : data) {
             const std::wstring where = L"data row " + std::to_wstring(++row_no) + L": ";
             if (!row.is_array() || row.size() != dim + 1)
-              fail_at(id.node, where + L"expected " + std::to_wstring(dim) + L" element names and a value");
+              fail_at(id.node,
+                      where + L"expected " + std::to_wstring(dim) + L" element names and a value");
             for (size_t i = 0; i < dim; ++i) {
               if (!row[i].is_string()) fail_at(id.node, where + L"element names must be strings");
               const std::wstring name = widen(row[i].get_ref<const std::string&>());
@@ -495,7 +536,8 @@ class Loader {
               if (!set->contains(key[i]))
                 fail_at(id.node, where + L"element '" + name + L"' is not in " + describe(*set));
             }
-            if (store.find(key)) fail_at(id.node, where + L"a value for this tuple was given before");
+            if (store.find(key))
+              fail_at(id.node, where + L"a value for this tuple was given before");
             V v = value_of<V>(id, row[dim], where);
             if (!(v == def)) store.put(key, v);
           }
@@ -505,9 +547,12 @@ class Loader {
 
   template <class V>
   static const V& default_of(const DataIdentifier& id) {
-    if constexpr (std::is_same_v<V, double>) return id.default_double;
-    else if constexpr (std::is_same_v<V, int32_t>) return id.default_int;
-    else return id.default_text;
+    if constexpr (std::is_same_v<V, double>)
+      return id.default_double;
+    else if constexpr (std::is_same_v<V, int32_t>)
+      return id.default_int;
+    else
+      return id.default_text;
   }
 
   // ---- procedures --------------------------------------------------------------
@@ -520,7 +565,8 @@ class Loader {
       proc->name = node.full_name;
       if (const json* args = member(*pd.decl, "arguments")) read_arguments(node, *proc, *args);
       const json* action = member(*pd.decl, "action");
-      if (action == nullptr || !action->is_object()) fail_at(&node, L"a procedure needs an \"action\" object");
+      if (action == nullptr || !action->is_object())
+        fail_at(&node, L"a procedure needs an \"action\" object");
       read_action(node, *proc, *action);
       node.procedure = proc.get();
       p_.procedures.push_back(std::move(proc));
@@ -538,16 +584,25 @@ class Loader {
       ProcedureArgument arg;
       arg.name = text(&node, a["name"], "name");
       const std::wstring type = text(&node, a["type"], "type");
-      if (type == L"double") arg.kind = kStorageDouble;
-      else if (type == L"integer") arg.kind = kStorageInteger;
-      else if (type == L"string") arg.kind = kStorageString;
-      else fail_at(&node, L"argument '" + arg.name + L"' has unknown type \"" + type + L"\"");
+      if (type == L"double")
+        arg.kind = kStorageDouble;
+      else if (type == L"integer")
+        arg.kind = kStorageInteger;
+      else if (type == L"string")
+        arg.kind = kStorageString;
+      else
+        fail_at(&node, L"argument '" + arg.name + L"' has unknown type \"" + type + L"\"");
       const std::wstring mode = a.contains("mode") ? text(&node, a["mode"], "mode") : L"input";
-      if (mode == L"input") arg.mode = kArgumentInput;
-      else if (mode == L"output") arg.mode = kArgumentOutput;
-      else if (mode == L"inout") arg.mode = kArgumentInout;
-      else if (mode == L"none") arg.mode = 0;
-      else fail_at(&node, L"argument '" + arg.name + L"' has unknown mode \"" + mode + L"\"");
+      if (mode == L"input")
+        arg.mode = kArgumentInput;
+      else if (mode == L"output")
+        arg.mode = kArgumentOutput;
+      else if (mode == L"inout")
+        arg.mode = kArgumentInout;
+      else if (mode == L"none")
+        arg.mode = 0;
+      else
+        fail_at(&node, L"argument '" + arg.name + L"' has unknown mode \"" + mode + L"\"");
       if (a.contains("optional") && !a["optional"].is_boolean())
         fail_at(&node, L"\"optional\" must be true or false");
       arg.optional = a.value("optional", false);
@@ -560,8 +615,10 @@ class Loader {
 
   void read_action(Node& node, Procedure& proc, const json& action) {
     check_fields(&node, action, {"record", "fail", "empty", "result"});
-    const int kinds = action.contains("record") + action.contains("fail") + action.contains("empty");
-    if (kinds != 1) fail_at(&node, L"the action must be exactly one of \"record\", \"fail\" or \"empty\"");
+    const int kinds =
+        action.contains("record") + action.contains("fail") + action.contains("empty");
+    if (kinds != 1)
+      fail_at(&node, L"the action must be exactly one of \"record\", \"fail\" or \"empty\"");
     proc.result = static_cast<int>(proc.arguments.size());
     if (const json* r = member(action, "result")) {
       if (!r->is_number_integer() || r->get<int64_t>() < INT32_MIN || r->get<int64_t>() > INT32_MAX)
@@ -576,12 +633,15 @@ class Loader {
       for (size_t i = 0; i < targets.size(); ++i) {
         Node* t = resolve(node, targets[i]);
         auto* id = t && t->identifier && t->identifier->kind == IdentifierKind::Data
-                       ? static_cast<DataIdentifier*>(t->identifier) : nullptr;
+                       ? static_cast<DataIdentifier*>(t->identifier)
+                       : nullptr;
         if (id == nullptr || id->dimension() != 0 || id->range != nullptr)
-          fail_at(&node, L"'" + targets[i] + L"' is not a scalar parameter, string parameter or variable");
+          fail_at(&node,
+                  L"'" + targets[i] + L"' is not a scalar parameter, string parameter or variable");
         const bool text_arg = proc.arguments[i].kind == kStorageString;
         if (text_arg != (id->storage_code == kStorageString))
-          fail_at(&node, L"argument '" + proc.arguments[i].name + L"' cannot be recorded in " + describe(*id));
+          fail_at(&node, L"argument '" + proc.arguments[i].name + L"' cannot be recorded in " +
+                             describe(*id));
         proc.targets.push_back(id);
       }
     } else if (const json* f = member(action, "fail")) {
@@ -596,7 +656,8 @@ class Loader {
       proc.action = Procedure::Action::Empty;
       for (const std::wstring& ref : names(&node, action["empty"], "empty", false)) {
         Node* t = resolve(node, ref);
-        if (t == nullptr || t->identifier == nullptr) fail_at(&node, L"unknown identifier '" + ref + L"'");
+        if (t == nullptr || t->identifier == nullptr)
+          fail_at(&node, L"unknown identifier '" + ref + L"'");
         if (t->identifier->kind != IdentifierKind::Data && set_of(*t->identifier).calendar)
           fail_at(&node, L"cannot empty calendar '" + ref + L"'");
         proc.targets.push_back(t->identifier);
@@ -634,7 +695,8 @@ std::unique_ptr<Project> load_project(std::wstring_view path) {
   if (std::filesystem::is_directory(native, ec))
     fail(kFileError, L"cannot read model file '" + file + L"': the path is a directory");
   std::ifstream in(native, std::ios::binary);
-  if (!in) fail(kFileError, L"cannot read model file '" + file + L"': " + widen(std::strerror(errno)));
+  if (!in)
+    fail(kFileError, L"cannot read model file '" + file + L"': " + widen(std::strerror(errno)));
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string content = buffer.str();
@@ -645,9 +707,10 @@ std::unique_ptr<Project> load_project(std::wstring_view path) {
   } catch (const json::parse_error& e) {
     const auto [line, column] = line_and_column(content, e.byte > 0 ? e.byte - 1 : 0);
     std::string what = e.what();
-    if (const size_t colon = what.find(": "); colon != std::string::npos) what = what.substr(colon + 2);
-    fail(kModelSyntax, file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) + L": " +
-                           widen(what));
+    if (const size_t colon = what.find(": "); colon != std::string::npos)
+      what = what.substr(colon + 2);
+    fail(kModelSyntax, file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) +
+                           L": " + widen(what));
   }
 
   auto project = std::make_unique<Project>();

@@ -38,7 +38,8 @@ bool ElementSpace::rename(uint32_t e, std::wstring_view name) {
   const uint32_t other = find(n);
   if (other == e) return false;
   if (other != 0)
-    fail(kInvalidElementName, L"'" + std::wstring(n) + L"' already names element " + std::to_wstring(other));
+    fail(kInvalidElementName,
+         L"'" + std::wstring(n) + L"' already names element " + std::to_wstring(other));
   std::wstring& current = names[e - 1];
   numbers.erase(current);
   current.assign(n);
@@ -119,14 +120,16 @@ namespace {
 template <class Map>
 typename Map::iterator find_handle(Map& map, int h, int code, const wchar_t* what) {
   auto it = map.find(h);
-  if (it == map.end()) fail(code, std::wstring(L"invalid ") + what + L" handle " + std::to_wstring(h));
+  if (it == map.end())
+    fail(code, std::wstring(L"invalid ") + what + L" handle " + std::to_wstring(h));
   return it;
 }
 }  // namespace
 
 Node& Project::named_node(std::wstring_view name, const wchar_t* what) const {
   Node* n = find_node(name);
-  if (n == nullptr) fail(kUnknownIdentifier, std::wstring(L"no ") + what + L" named '" + std::wstring(name) + L"'");
+  if (n == nullptr)
+    fail(kUnknownIdentifier, std::wstring(L"no ") + what + L" named '" + std::wstring(name) + L"'");
   return *n;
 }
 
@@ -212,7 +215,8 @@ void Project::empty(Identifier& identifier) {
     return;
   }
   Set& set = set_of(identifier);
-  if (set.calendar) fail(kCalendarFixed, describe(set) + L" is a calendar; its time slots cannot be removed");
+  if (set.calendar)
+    fail(kCalendarFixed, describe(set) + L" is a calendar; its time slots cannot be removed");
   std::vector<uint64_t> marked = set.bits();
   remove_members(set, marked);
 }
@@ -226,7 +230,9 @@ Set& set_of(Identifier& identifier) {
 std::wstring describe(const Identifier& identifier) {
   const wchar_t* what = L"identifier";
   switch (identifier.type()) {
-    case kTypeRootSet: what = static_cast<const Set&>(identifier).calendar ? L"calendar" : L"set"; break;
+    case kTypeRootSet:
+      what = static_cast<const Set&>(identifier).calendar ? L"calendar" : L"set";
+      break;
     case kTypeSubset: what = L"set"; break;
     case kTypeIndex: what = L"index"; break;
     case kTypeParameter: what = L"parameter"; break;

@@ -134,8 +134,17 @@ struct DataIdentifier final : Identifier {
 };
 
 enum class NodeKind {
-  Model, Library, Section, Set, Calendar, Index, Parameter, ElementParameter,
-  StringParameter, Variable, Procedure
+  Model,
+  Library,
+  Section,
+  Set,
+  Calendar,
+  Index,
+  Parameter,
+  ElementParameter,
+  StringParameter,
+  Variable,
+  Procedure
 };
 
 struct Procedure;

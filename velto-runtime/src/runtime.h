@@ -22,7 +22,7 @@ enum class Entry : int {
 #define VELTO_ENTRY_ID(result, name, params) name,
   VELTO_RUNTIME_ENTRIES(VELTO_ENTRY_ID)
 #undef VELTO_ENTRY_ID
-  InstallDataChangeListener,
+      InstallDataChangeListener,
   UninstallDataChangeListener,
   Count
 };
@@ -42,8 +42,8 @@ int next_handle();
 // hear of changes made by any entry.
 void note_data_change();
 
-Project* current_project();            // null when no project is open
-Project& project();                    // fails with kNoProject when none is open
+Project* current_project();                    // null when no project is open
+Project& project();                            // fails with kNoProject when none is open
 void set_project(std::unique_ptr<Project> p);  // null closes
 
 namespace detail {
@@ -64,8 +64,10 @@ auto guarded(Entry entry, F&& body, LastError on_success = LastError::Clear) -> 
   using R = decltype(body());
   std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
   if (!detail::begin_call(entry)) {
-    if constexpr (!std::is_void_v<R>) return R{};
-    else return;
+    if constexpr (!std::is_void_v<R>)
+      return R{};
+    else
+      return;
   }
   const uint64_t before = detail::change_count();
   try {

@@ -29,8 +29,8 @@ std::wstring_view read_text(const VeltoStringType& in) {
   if (in.buf == nullptr || in.Length == 0) return {};
   if (in.Length < 0) return std::wstring_view(in.buf);
   const wchar_t* end = std::wmemchr(in.buf, L'\0', static_cast<size_t>(in.Length));
-  return std::wstring_view(in.buf, end ? static_cast<size_t>(end - in.buf)
-                                       : static_cast<size_t>(in.Length));
+  return std::wstring_view(
+      in.buf, end ? static_cast<size_t>(end - in.buf) : static_cast<size_t>(in.Length));
 }
 
 namespace {
@@ -56,8 +56,8 @@ ElementName element_name(std::wstring_view given, std::wstring& scratch) {
   if (given.empty()) {
     out.problem = L"an element name cannot be empty";
   } else if (name.empty()) {
-    out.problem = L"element name is blank: nothing is left of its " + std::to_wstring(given.size()) +
-                  L" characters once white space is trimmed";
+    out.problem = L"element name is blank: nothing is left of its " +
+                  std::to_wstring(given.size()) + L" characters once white space is trimmed";
   } else if (name.size() > kMaxElementName) {
     out.problem = L"element name '" + excerpt(name) + L"' has " + std::to_wstring(name.size()) +
                   L" characters; at most " + std::to_wstring(kMaxElementName) + L" are allowed";

@@ -261,9 +261,8 @@ class ValueStore {
       if (plan_packing())
         radix_order();
       else
-        std::sort(order_.begin(), order_.end(), [this](uint32_t a, uint32_t b) {
-          return compare(key_ptr(a), key_ptr(b)) < 0;
-        });
+        std::sort(order_.begin(), order_.end(),
+                  [this](uint32_t a, uint32_t b) { return compare(key_ptr(a), key_ptr(b)) < 0; });
     }
     order_valid_ = true;
   }

@@ -110,7 +110,8 @@ std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
     if (!arrow::py::is_table(data.ptr())) {
         if (!py::hasattr(data, "__arrow_c_stream__"))
             throw py::type_error(
-                "expected a pyarrow.Table or an object exporting the Arrow stream interface (__arrow_c_stream__), got " +
+                "expected a pyarrow.Table or an object exporting the Arrow stream interface (__arrow_c_stream__), "
+                "got " +
                 py::type::of(data).attr("__name__").cast<std::string>());
         table = py::module_::import("pyarrow").attr("table")(data);
     }

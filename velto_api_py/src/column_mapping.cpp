@@ -97,8 +97,7 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
         value.setAsValue(number);
         return found;
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -116,10 +115,10 @@ const std::string& ColumnMapping::elementName(int element) {
     const std::string& name = set.GetSetElementNameA(element, nullptr, false);
     if (name.empty() && element != 0) {
         set.ReadVeltoError();
-        throw std::runtime_error("Cannot read the name of element " + std::to_string(element) + " of " +
-                                 VeltoFactory::___convert(set.Name()) +
-                                 (set.ErrorMessage().empty() ? std::string()
-                                                             : ": " + VeltoFactory::___convert(set.ErrorMessage())));
+        throw std::runtime_error(
+            "Cannot read the name of element " + std::to_string(element) + " of " +
+            VeltoFactory::___convert(set.Name()) +
+            (set.ErrorMessage().empty() ? std::string() : ": " + VeltoFactory::___convert(set.ErrorMessage())));
     }
     return name;
 }

@@ -36,8 +36,7 @@ void init_identifier_info(py::module_& m) {
         .def_readonly("velto_type", &identifier_info::velto_type, "Identifier type code (AttributeType).")
         .def_readonly("dimension", &identifier_info::dimension, "As read when the entry was resolved.")
         .def_readonly("flags", &identifier_info::flags, "Handle flags.")
-        .def_readonly("storage_type", &identifier_info::storage_type,
-                      "Storage: 1 double, 2 integer, 3 binary, 4 text.")
+        .def_readonly("storage_type", &identifier_info::storage_type, "Storage: 1 double, 2 integer, 3 binary, 4 text.")
         .def_readonly("procedure_handle", &identifier_info::procedure_handle, "Procedure handle; -1 if none.")
         .def_readonly("procedure_args_types", &identifier_info::procedure_args_types,
                       "Argument-type codes of a procedure, one per declared argument.");
@@ -88,8 +87,8 @@ void init_velto_api(py::module_& m) {
         .def("get_value", &VeltoAPI::get_value, py::arg("current_identifier_name"), py::arg("tuple"),
              "The value at `tuple` (an int_vector of element numbers, empty for a scalar); the default when none "
              "is stored.")
-        .def("add_value", &VeltoAPI::add_value, py::arg("current_identifier_name"), py::arg("tuple"),
-             py::arg("value"), py::arg("options"),
+        .def("add_value", &VeltoAPI::add_value, py::arg("current_identifier_name"), py::arg("tuple"), py::arg("value"),
+             py::arg("options"),
              "Writes one value at `tuple`. Without options['update'] the identifier then holds only this value "
              "(atomically); with it the value is merged in.")
         .def("get_set_values", &VeltoAPI::get_set_values, py::arg("current_identifier_name"),
@@ -122,8 +121,7 @@ void init_velto_api(py::module_& m) {
         .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow, py::arg("data"),
              py::arg("options"), "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
         .def("add_values", &VeltoAPI::add_values, py::arg("current_identifier_name"), py::arg("data"),
-             py::arg("options"),
-             "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
+             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
         .def("identifier_empty", &VeltoAPI::identifier_empty, py::arg("identifier_handle"),
              "Removes every value of the identifier behind a handle.")
         .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality, py::arg("identifier_handle"),

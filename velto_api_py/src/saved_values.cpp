@@ -22,7 +22,8 @@ SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifi
                                                       &m_values[m_count].VeltoVal);
             if (status != 1) {
                 std::wstring message;
-                if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError) ThrowVeltoFailure(L"copying " + identifier);
+                if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError)
+                    ThrowVeltoFailure(L"copying " + identifier);
             }
             if (status != 1 || n <= 0) break;
             m_count += static_cast<size_t>(n);

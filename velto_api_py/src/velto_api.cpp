@@ -62,8 +62,7 @@ VeltoAPI::~VeltoAPI() {
     } catch (...) {
         std::cerr << "Error deleting handles\n";
     }
-    if (data_handles_count != 0)
-        std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
+    if (data_handles_count != 0) std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
     if (procedure_handles_count != 0)
         std::cerr << "Warning: " << procedure_handles_count << " procedure handles were not deleted\n";
     set_current_project(py::none());

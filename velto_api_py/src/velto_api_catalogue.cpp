@@ -28,14 +28,13 @@ void VeltoAPI::add_attribute(int meh, const std::wstring& name, int idtype) {
 }
 
 std::wstring VeltoAPI::get_attribute(int meh, int attr_id) {
-    return read_text(
-                     [&](auto* text) { handle_error(velto->MeGetAttribute(meh, attr_id, text)); });
+    return read_text([&](auto* text) { handle_error(velto->MeGetAttribute(meh, attr_id, text)); });
 }
 
 // One runtime call with an int out-parameter, its status checked.
-#define VELTO_INT_QUERY(call)   \
-    int result = 0;             \
-    handle_error(call);         \
+#define VELTO_INT_QUERY(call) \
+    int result = 0;           \
+    handle_error(call);       \
     return result
 
 int VeltoAPI::get_model_root_count() { VELTO_INT_QUERY(velto->MeRootCount(&result)); }
@@ -73,8 +72,7 @@ std::wstring VeltoAPI::get_model_node_type_name(int type) {
     return read_text([&](auto* text) { handle_error(velto->MeTypeName(type, text)); });
 }
 std::wstring VeltoAPI::get_identifier_name(int identifier_handle) {
-    return read_text(
-                     [&](auto* text) { handle_error(velto->AttributeName(identifier_handle, text)); });
+    return read_text([&](auto* text) { handle_error(velto->AttributeName(identifier_handle, text)); });
 }
 
 std::tuple<std::vector<int>, int> VeltoAPI::get_model_node_attributes(int meh) {
@@ -132,7 +130,11 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
     identifier_info& info = it->second;
     if (info.resolved()) return info;
     switch (info.me_type) {
-    case SetNode: case ParameterNode: case ElementParameterNode: case StringParameterNode: case VariableNode: {
+    case SetNode:
+    case ParameterNode:
+    case ElementParameterNode:
+    case StringParameterNode:
+    case VariableNode: {
         // The entry is filled only once everything was read: a failure part-way
         // leaves it unresolved (and its handle released), so the next call asks again.
         identifier_info resolved = info;
@@ -162,8 +164,7 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
         info.procedure_args_types = std::move(types);
         break;
     }
-    default:
-        break;
+    default: break;
     }
     return info;
 }
@@ -174,9 +175,8 @@ std::vector<std::wstring> VeltoAPI::get_exposed_identifiers(const std::wstring& 
     std::vector<std::wstring> names;
     names.reserve(static_cast<size_t>(std::max(size, 0)));
     for (int ordinal = 1; ordinal <= size; ++ordinal)
-        names.push_back(read_text([&](auto* text) {
-            handle_error(velto->SetOrdinalToName(handle[0], ordinal, text));
-        }));
+        names.push_back(
+            read_text([&](auto* text) { handle_error(velto->SetOrdinalToName(handle[0], ordinal, text)); }));
     return names;
 }
 
@@ -189,8 +189,8 @@ VeltoAPI::IdentifierDomain& VeltoAPI::identifier_domain(const std::wstring& name
 }
 
 std::vector<int> VeltoAPI::get_declaration_domain(int data_handle) {
-    return get_domain_handles(data_handle,
-                              [this](int handle, int* domain) { return velto->AttributeDeclarationDomain(handle, domain); });
+    return get_domain_handles(
+        data_handle, [this](int handle, int* domain) { return velto->AttributeDeclarationDomain(handle, domain); });
 }
 
 std::vector<std::wstring> VeltoAPI::get_domain_names(const std::vector<int>& domain) {

@@ -100,8 +100,8 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
     }
 
     int result = 0;
-    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared),
-                                     const_cast<int*>(types.data()), arg_values.data(), &result));
+    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared), const_cast<int*>(types.data()),
+                                     arg_values.data(), &result));
     return result;
 }
 
@@ -112,8 +112,8 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
     std::vector<int> types = info.procedure_args_types;  // a left-out argument's code becomes 0
     const size_t declared = types.size();
     if (values.size() > declared)
-        throw py::type_error(VeltoFactory::___convert(name) + "() takes " + std::to_string(declared) +
-                             " arguments (" + std::to_string(values.size()) + " given)");
+        throw py::type_error(VeltoFactory::___convert(name) + "() takes " + std::to_string(declared) + " arguments (" +
+                             std::to_string(values.size()) + " given)");
     std::vector<veltoifc_2_21::VeltoValueType<wchar_t>> arg_values(declared);
     std::vector<std::wstring> texts(declared);  // each stays where it is: arg_values point into them
     for (size_t i = 0; i < declared; ++i) {
@@ -129,25 +129,30 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
         auto& record = arg_values[i];
         if (kind == KindString) {
             if (!value.is_none() && !PyUnicode_Check(value.ptr()))
-                throw py::type_error(argument + " takes a str, got " + py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes a str, got " +
+                                     py::type::of(value).attr("__name__").cast<std::string>());
             std::wstring& text = texts[i];
             if (!value.is_none()) text = value.cast<std::wstring>();
-            if (output) text.resize(std::max<size_t>(text.size() + 1, OutputTextCapacity), L'\0');
-            else text.push_back(L'\0');
+            if (output)
+                text.resize(std::max<size_t>(text.size() + 1, OutputTextCapacity), L'\0');
+            else
+                text.push_back(L'\0');
             record.String = {static_cast<int>(text.size()), text.data()};
         } else if (kind == KindInt) {
             if (!value.is_none() && (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())))
-                throw py::type_error(argument + " takes an int, got " + py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes an int, got " +
+                                     py::type::of(value).attr("__name__").cast<std::string>());
             record.Int = value.is_none() ? 0 : value.cast<int>();
         } else {
             if (!value.is_none() && !PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()))
-                throw py::type_error(argument + " takes a float, got " + py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes a float, got " +
+                                     py::type::of(value).attr("__name__").cast<std::string>());
             record.Double = value.is_none() ? 0.0 : value.cast<double>();
         }
     }
     int result = 0;
-    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared), types.data(),
-                                     arg_values.data(), &result));
+    handle_error(velto->ProcedureRun(info.procedure_handle, static_cast<int>(declared), types.data(), arg_values.data(),
+                                     &result));
     py::list outputs;
     for (size_t i = 0; i < declared; ++i) {
         const int mode = types[i] & ArgumentModeMask;
@@ -157,7 +162,8 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
         }
         switch (types[i] & 0xf) {
         case KindString: {
-            const int length = std::max(0, std::min(arg_values[i].String.Length, static_cast<int>(texts[i].size())) - 1);
+            const int length =
+                std::max(0, std::min(arg_values[i].String.Length, static_cast<int>(texts[i].size())) - 1);
             outputs.append(py::cast(std::wstring_view(texts[i].data(), static_cast<size_t>(length))));
             break;
         }

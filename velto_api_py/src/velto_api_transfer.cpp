@@ -82,7 +82,8 @@ void raise_recorded_failures(const std::vector<ColumnMapping>& colMap) {
 
 // The columns of a table being built: the identifier's domain indices first,
 // then the names given.
-std::vector<std::wstring> with_domain_first(std::vector<std::wstring> names, const std::vector<std::wstring>& indexNames) {
+std::vector<std::wstring> with_domain_first(std::vector<std::wstring> names,
+                                            const std::vector<std::wstring>& indexNames) {
     for (auto it = indexNames.rbegin(); it != indexNames.rend(); ++it)
         if (std::find(names.begin(), names.end(), *it) == names.end()) names.insert(names.begin(), *it);
     return names;
@@ -247,19 +248,13 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
         }
         break;
     }
-    case ElementParameterType:
-        append_element_cell(c, row, object, checking);
-        break;
-    case StringParameterType:
-        c.colWriter->append(row, text_of(c, object));
-        break;
-    default:
-        break;
+    case ElementParameterType: append_element_cell(c, row, object, checking); break;
+    case StringParameterType: c.colWriter->append(row, text_of(c, object)); break;
+    default: break;
     }
 }
 
 std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
-
 
 [[noreturn]] void refuse_key(py::handle key, size_t got, size_t dimension, const std::wstring& identifier) {
     throw std::runtime_error("Key " + repr_of(key) + " has " + std::to_string(got) + " elements, but identifier " +
@@ -279,9 +274,9 @@ TransferOptions TransferOptions::from(const py::dict& options) {
         const std::string name = key.cast<std::string>();
         bool* target = name == "update" ? &result.update : name == "checking" ? &result.checking : nullptr;
         if (target == nullptr) throw py::value_error("unknown option '" + name + "'; the options are " + known);
-        const bool truth_value = value.is_none() || PyBool_Check(value.ptr()) ||
-                                 (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) &&
-                                  !PyBytes_Check(value.ptr()));
+        const bool truth_value =
+            value.is_none() || PyBool_Check(value.ptr()) ||
+            (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()));
         if (!truth_value)
             throw py::type_error("option '" + name + "' must be True or False, got " +
                                  py::type::of(value).attr("__name__").cast<std::string>() + " " + repr_of(value));
@@ -339,7 +334,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
     arrow4cxx::ArrowTable arrowTable;
     arrowTable.setTable(table);
     arrowTable.setSchema(table->schema());
-    for (size_t i = 0; i < t.colMap.size(); ++i) t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
+    for (size_t i = 0; i < t.colMap.size(); ++i)
+        t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
 
     // Index columns may stand anywhere: each fills its own position of the tuple.
     // Sets' columns take part in nothing.
@@ -365,7 +361,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
     std::vector<int> tuples(keptRows * width, 0);
     std::vector<int> scratch(width, 0);
     auto resolve = [&](int r) -> int* {
-        int* tuple = static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : scratch.data();
+        int* tuple =
+            static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : scratch.data();
         bool complete = true;
         for (size_t k = 0; k < indexColumns.size(); ++k) {
             tuple[position[k]] = indexColumns[k]->getElementFromRow(r, checking);
@@ -425,8 +422,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
         if (failure.empty() && !flush_elements()) failure = recorded_failures(t.colMap);
         if (failure.empty()) {
             for (int r = 0; r < rows; ++r) {
-                int* tuple = static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width
-                                                               : resolve(r);
+                int* tuple =
+                    static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : resolve(r);
                 if (!scalar && tuple[0] == 0) continue;
                 for (ColumnMapping* c : valueColumns) {
                     VeltoIOHandler<>& handler = *c->id;
@@ -467,7 +464,8 @@ void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::d
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
                                           const py::dict& /*options*/) {
     std::vector<std::wstring> identifierNames;
-    for (py::handle item : identifierList) identifierNames.push_back(VeltoFactory::___convert(item.cast<std::string>()));
+    for (py::handle item : identifierList)
+        identifierNames.push_back(VeltoFactory::___convert(item.cast<std::string>()));
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain(identifierNames, indexNames);
     identifierNames = with_domain_first(std::move(identifierNames), indexNames);
@@ -558,7 +556,8 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
             key = elements.get(static_cast<size_t>(t.indexMap[0]), value.tuple(0));
         } else {
             py::tuple items(dimension);
-            for (size_t k = 0; k < dimension; ++k) items[k] = elements.get(static_cast<size_t>(t.indexMap[k]), value.tuple(k));
+            for (size_t k = 0; k < dimension; ++k)
+                items[k] = elements.get(static_cast<size_t>(t.indexMap[k]), value.tuple(k));
             key = std::move(items);
         }
         result[key] = value_object(elements, static_cast<size_t>(t.idMap[0]), c, value);
@@ -568,8 +567,8 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     return result;
 }
 
-std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& current_identifier_name,
-                                                      const py::dict& data, const TransferOptions& options) {
+std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& current_identifier_name, const py::dict& data,
+                                                      const TransferOptions& options) {
     const bool checking = options.checking;
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
@@ -598,11 +597,13 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
             append_element_cell(t.colMap[t.indexMap[0]], row, name, checking);
         } else {
             // A text is one name, never a sequence of one-letter names.
-            if (py::isinstance<py::str>(key) || py::isinstance<py::bytes>(key)) refuse_key(key, 1, dimension, current_identifier_name);
+            if (py::isinstance<py::str>(key) || py::isinstance<py::bytes>(key))
+                refuse_key(key, 1, dimension, current_identifier_name);
             py::tuple items = py::isinstance<py::tuple>(key) ? py::reinterpret_borrow<py::tuple>(key)
-                                                           : py::tuple(py::reinterpret_borrow<py::object>(key));
+                                                             : py::tuple(py::reinterpret_borrow<py::object>(key));
             if (items.size() != dimension) refuse_key(key, items.size(), dimension, current_identifier_name);
-            for (size_t i = 0; i < dimension; ++i) append_element_cell(t.colMap[t.indexMap[i]], row, items[i], checking);
+            for (size_t i = 0; i < dimension; ++i)
+                append_element_cell(t.colMap[t.indexMap[i]], row, items[i], checking);
         }
         append_value_cell(valueColumn, row, value, checking);
         ++row;
@@ -625,7 +626,8 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
     // no element, and their rows are left out (a read adds nothing to a set).
     auto table = table_from_python(data);
     std::vector<std::wstring> identifierNames;
-    for (const auto& field : table->schema()->fields()) identifierNames.push_back(VeltoFactory::___convert(field->name()));
+    for (const auto& field : table->schema()->fields())
+        identifierNames.push_back(VeltoFactory::___convert(field->name()));
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
     std::vector<CellKind> kinds;

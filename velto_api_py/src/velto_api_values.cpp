@@ -134,12 +134,11 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
                          : std::get<int>(value);
         break;
     case Storage::Binary:
-        record.Int = binary_value(std::holds_alternative<double>(value) ? std::get<double>(value)
-                                                                         : static_cast<double>(std::get<int>(value)),
-                                  current_identifier_name);
+        record.Int = binary_value(
+            std::holds_alternative<double>(value) ? std::get<double>(value) : static_cast<double>(std::get<int>(value)),
+            current_identifier_name);
         break;
-    default:
-        throw std::runtime_error("Invalid type assigned to identifier");
+    default: throw std::runtime_error("Invalid type assigned to identifier");
     }
     const bool update = TransferOptions::from(options).update;
     int* at = runtime_tuple.get();
@@ -150,11 +149,11 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
         veltoifc_2_21::VeltoValueType<wchar_t> probe{};
         probe.String = {1, probe_text};
         handle_error(info.storage() == Storage::String ? velto->ValueRetrieveS(info.data_handle, at, &probe)
-                                                        : velto->ValueRetrieveN(info.data_handle, at, &probe));
+                                                       : velto->ValueRetrieveN(info.data_handle, at, &probe));
     }
     auto assign = [&] {
         return info.storage() == Storage::String ? velto->ValueAssignS(info.data_handle, at, &record)
-                                                  : velto->ValueAssignN(info.data_handle, at, &record);
+                                                 : velto->ValueAssignN(info.data_handle, at, &record);
     };
     if (update) {
         handle_error(assign());
@@ -183,9 +182,8 @@ py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
     handle_error(velto->ValueResetHandle(info.data_handle));
     const int card = get_identifier_size(info.data_handle);
     for (int ordinal = 1; ordinal <= card; ++ordinal)
-        names.append(py::cast(read_text([&](auto* text) {
-            handle_error(velto->SetOrdinalToName(info.data_handle, ordinal, text));
-        })));
+        names.append(py::cast(
+            read_text([&](auto* text) { handle_error(velto->SetOrdinalToName(info.data_handle, ordinal, text)); })));
     return names;
 }
 
@@ -210,8 +208,8 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
                               VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
     }
     set.Discard();  // the numbers join below, as members of this set only
-    handle_error(velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()),
-                                           element_number.data()));
+    handle_error(
+        velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()), element_number.data()));
     std::vector<int> leaving;
     std::vector<int> staying(element_number);
     std::sort(staying.begin(), staying.end());

@@ -50,8 +50,7 @@ std::shared_ptr<iVeltoT<wchar_t>> iVeltoFactory::CreateUnicodeInterface(bool use
     return {};
 }
 
-int iVeltoFactory::GetVeltoDllPath(bool usedInExternalVeltoDLL, const char* dllSearchPath,
-                                   std::string& dllPath) {
+int iVeltoFactory::GetVeltoDllPath(bool usedInExternalVeltoDLL, const char* dllSearchPath, std::string& dllPath) {
     t_lastLoadError.clear();
     if (usedInExternalVeltoDLL) {
         int found = FindLibVeltoInCurrentModules(dllPath);

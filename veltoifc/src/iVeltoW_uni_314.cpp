@@ -31,8 +31,8 @@ void* iVeltoW_uni_314::Entry(ALL_VELTO_API_FUNCTIONS index) {
 
 // Every forwarding operation: resolve its own slot, call it through a pointer of
 // exactly the interface's function type, return the result unchanged.
-#define VELTO_FORWARD_FORWARD(result, op, index, params)                          \
-    auto iVeltoW_uni_314::op(VELTO_NAMED_PARAMETERS params) -> result {          \
+#define VELTO_FORWARD_FORWARD(result, op, index, params)                                       \
+    auto iVeltoW_uni_314::op(VELTO_NAMED_PARAMETERS params) -> result {                        \
         return reinterpret_cast<result(*) params>(Entry(index))(VELTO_PARAMETER_NAMES params); \
     }
 #define VELTO_FORWARD_SPECIAL(result, op, index, params)

@@ -3,8 +3,7 @@
 
 namespace veltoifc_2_21 {
 
-std::shared_ptr<iVeltoT<wchar_t>> createUnicodeInterface(bool usedInExternalVeltoDLL,
-                                                         const char* dllNameHint) {
+std::shared_ptr<iVeltoT<wchar_t>> createUnicodeInterface(bool usedInExternalVeltoDLL, const char* dllNameHint) {
     return iVeltoFactory::Singleton().CreateUnicodeInterface(usedInExternalVeltoDLL, dllNameHint);
 }
 

@@ -180,7 +180,8 @@ class ChunkedReader : public Base {
   using Base::getValue;
 
  protected:
-  ChunkedReader(std::shared_ptr<arrow::Table> table, int colno) : m_chunk(std::move(table), colno) {}
+  ChunkedReader(std::shared_ptr<arrow::Table> table, int colno)
+      : m_chunk(std::move(table), colno) {}
 
   // Reads table row `row`: `deliver(local)` is called with the row's index in
   // the current chunk when the row holds a value, and its result returned;
@@ -329,7 +330,7 @@ class ReadableCalendarColumn final : public ChunkedReader<ArrayOf<ArrowT>, Reada
 
 // The reader classes by name, declared once: each is an alias of its
 // instantiation, which the library compiles once (ArrowColumns.cpp).
-#define ARROW4CXX_READABLE_COLUMNS(X)                                    \
+#define ARROW4CXX_READABLE_COLUMNS(X)                                      \
   X(ReadableColumnInt8, ReadableValueColumn<arrow::Int8Type, int64_t>)     \
   X(ReadableColumnInt16, ReadableValueColumn<arrow::Int16Type, int64_t>)   \
   X(ReadableColumnInt, ReadableValueColumn<arrow::Int32Type, int64_t>)     \

@@ -12,10 +12,9 @@
 //   null -> 1, 140 (a reader whose every read fails)  bool -> 3, 3
 //   int8/16/32/64 -> 2; 101, 102, 2, 103              uint8/16/32/64 -> 2; 104, 105, 106, 107
 //   float -> 1, 110      double -> 1, 1                 utf8 -> 4, 4    large_utf8 -> 4, 6
-//   date32 -> 5, 124     date64 -> 5, 125               timestamp (any unit, time zone ignored) -> 5, 5
-//   decimal128 -> 2 when its scale <= 0, else 1; 131
-//   anything else (binary, decimal256, time, list, dictionary, ...) -> -1 and
-//   its raw arrow::Type id; it gets no reader.
+//   date32 -> 5, 124     date64 -> 5, 125               timestamp (any unit, time zone ignored) ->
+//   5, 5 decimal128 -> 2 when its scale <= 0, else 1; 131 anything else (binary, decimal256, time,
+//   list, dictionary, ...) -> -1 and its raw arrow::Type id; it gets no reader.
 //
 // Writers, by the request's arrowType (the request's colno is not used: a new
 // column's number is its position among the writers):
@@ -47,7 +46,7 @@ struct ArrowColumnSchema {
   int colno = 0;
   int veltoType = ARROW4CXX_WRONG_TYPE;
   int arrowType = 0;
-  int scale = 0;                                           // decimal128 only
+  int scale = 0;                                            // decimal128 only
   arrow::TimeUnit::type timeunit = arrow::TimeUnit::MILLI;  // timestamp only
   std::string name;
 };

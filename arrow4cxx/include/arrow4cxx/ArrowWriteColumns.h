@@ -62,7 +62,8 @@ int64_t getTimestampFromTM(const tm& time, long long mulfactor);
 
 class WritableColumn {
  public:
-  WritableColumn(const std::string& name, int colno, int type) : type(type), colno(colno), name(name) {}
+  WritableColumn(const std::string& name, int colno, int type)
+      : type(type), colno(colno), name(name) {}
   virtual ~WritableColumn() = default;
 
   // Fills the column to exactly `row` entries (rows 0 .. row-1).
@@ -105,12 +106,16 @@ struct AsIs {
   static constexpr int type = Code;
   template <class In>
   static constexpr bool takes = oneOf<In, Value>;
-  static std::shared_ptr<arrow::DataType> dataType() { return arrow::TypeTraits<ArrowType>::type_singleton(); }
+  static std::shared_ptr<arrow::DataType> dataType() {
+    return arrow::TypeTraits<ArrowType>::type_singleton();
+  }
   static const Value& convert(const Value& v) { return v; }
 };
 
 struct Int32 : AsIs<arrow::Int32Type, int, ARROW4CXX_INT_TYPE> {
-  static int fromDefault(const ArrowValue& av) { return static_cast<int32_t>(av.i); }  // cut to 32 bits
+  static int fromDefault(const ArrowValue& av) {
+    return static_cast<int32_t>(av.i);
+  }  // cut to 32 bits
 };
 
 struct Double : AsIs<arrow::DoubleType, double, ARROW4CXX_DOUBLE_TYPE> {
@@ -174,7 +179,8 @@ struct Date64 {
   }
   static int64_t startOfDay(int64_t seconds) {
     using namespace std::chrono;
-    return duration_cast<milliseconds>(floor<days>(sys_seconds{std::chrono::seconds{seconds}}).time_since_epoch())
+    return duration_cast<milliseconds>(
+               floor<days>(sys_seconds{std::chrono::seconds{seconds}}).time_since_epoch())
         .count();
   }
 };
@@ -188,7 +194,9 @@ class BuiltColumn final : public WritableColumn {
  public:
   BuiltColumn(const std::string& colname, int cn, Form form = Form())
     requires(!WithDefault)
-      : WritableColumn(colname, cn, Form::type), m_form(std::move(form)), m_array(makeBuilder(m_form)) {}
+      : WritableColumn(colname, cn, Form::type),
+        m_form(std::move(form)),
+        m_array(makeBuilder(m_form)) {}
   // `av` must hold a value of the form's kind (ArrowTable::getWritableColumn
   // checks that it has one).
   BuiltColumn(const std::string& colname, int cn, ArrowValue av)
@@ -222,7 +230,8 @@ class BuiltColumn final : public WritableColumn {
 
   const Form m_form;
   const std::shared_ptr<Builder> m_array;
-  [[no_unique_address]] const std::conditional_t<WithDefault, typename Form::Stored, std::monostate> def{};
+  [[no_unique_address]] const std::conditional_t<WithDefault, typename Form::Stored, std::monostate>
+      def{};
 
  private:
   static std::shared_ptr<Builder> makeBuilder(const Form& form) {
@@ -274,7 +283,8 @@ class BuiltColumn final : public WritableColumn {
 
   int refuseRow(int row) {
     m_LastErrorMsg = "Rows must increase: asked for row " + std::to_string(row) +
-                     ", but the column already holds " + std::to_string(m_array->length()) + " rows";
+                     ", but the column already holds " + std::to_string(m_array->length()) +
+                     " rows";
     return RetVal::NOT_OKAY;
   }
 };
@@ -282,17 +292,17 @@ class BuiltColumn final : public WritableColumn {
 // The writer classes by name, declared once: each is an alias of its
 // instantiation, which the library compiles once (ArrowColumns.cpp). No date64
 // column with a default exists.
-#define ARROW4CXX_WRITABLE_COLUMNS(X)                                    \
-  X(WritableColumnInt, BuiltColumn<forms::Int32, false>)                 \
-  X(WritableColumnDouble, BuiltColumn<forms::Double, false>)             \
-  X(WritableColumnBool, BuiltColumn<forms::Bool, false>)                 \
-  X(WritableColumnString, BuiltColumn<forms::String, false>)             \
-  X(WritableColumnTimestamp, BuiltColumn<forms::Timestamp, false>)       \
-  X(WritableColumnDate64, BuiltColumn<forms::Date64, false>)             \
-  X(WritableColumnIntWD, BuiltColumn<forms::Int32, true>)                \
-  X(WritableColumnDoubleWD, BuiltColumn<forms::Double, true>)            \
-  X(WritableColumnBoolWD, BuiltColumn<forms::Bool, true>)                \
-  X(WritableColumnStringWD, BuiltColumn<forms::String, true>)            \
+#define ARROW4CXX_WRITABLE_COLUMNS(X)                              \
+  X(WritableColumnInt, BuiltColumn<forms::Int32, false>)           \
+  X(WritableColumnDouble, BuiltColumn<forms::Double, false>)       \
+  X(WritableColumnBool, BuiltColumn<forms::Bool, false>)           \
+  X(WritableColumnString, BuiltColumn<forms::String, false>)       \
+  X(WritableColumnTimestamp, BuiltColumn<forms::Timestamp, false>) \
+  X(WritableColumnDate64, BuiltColumn<forms::Date64, false>)       \
+  X(WritableColumnIntWD, BuiltColumn<forms::Int32, true>)          \
+  X(WritableColumnDoubleWD, BuiltColumn<forms::Double, true>)      \
+  X(WritableColumnBoolWD, BuiltColumn<forms::Bool, true>)          \
+  X(WritableColumnStringWD, BuiltColumn<forms::String, true>)      \
   X(WritableColumnTimestampWD, BuiltColumn<forms::Timestamp, true>)
 
 ARROW4CXX_WRITABLE_COLUMNS(ARROW4CXX_NAMED_INSTANTIATION)

@@ -26,12 +26,12 @@ namespace arrow4cxx {
 // BOOL, STRING, CALENDAR. As arrowType: the concrete Arrow storage.
 inline constexpr int ARROW4CXX_WRONG_TYPE = -1;
 inline constexpr int ARROW4CXX_NONE_TYPE = 0;
-inline constexpr int ARROW4CXX_DOUBLE_TYPE = 1;         // float64
-inline constexpr int ARROW4CXX_INT_TYPE = 2;            // int32
-inline constexpr int ARROW4CXX_BOOL_TYPE = 3;           // boolean
-inline constexpr int ARROW4CXX_STRING_TYPE = 4;         // utf8, 32-bit offsets
-inline constexpr int ARROW4CXX_CALENDAR_TYPE = 5;       // timestamp, any unit
-inline constexpr int ARROW4CXX_LARGE_STRING_TYPE = 6;   // utf8, 64-bit offsets
+inline constexpr int ARROW4CXX_DOUBLE_TYPE = 1;        // float64
+inline constexpr int ARROW4CXX_INT_TYPE = 2;           // int32
+inline constexpr int ARROW4CXX_BOOL_TYPE = 3;          // boolean
+inline constexpr int ARROW4CXX_STRING_TYPE = 4;        // utf8, 32-bit offsets
+inline constexpr int ARROW4CXX_CALENDAR_TYPE = 5;      // timestamp, any unit
+inline constexpr int ARROW4CXX_LARGE_STRING_TYPE = 6;  // utf8, 64-bit offsets
 inline constexpr int ARROW4CXX_INT8_TYPE = 101;
 inline constexpr int ARROW4CXX_INT16_TYPE = 102;
 inline constexpr int ARROW4CXX_INT64_TYPE = 103;
@@ -113,7 +113,8 @@ class IArrowTable {
   virtual int num_rows() = 0;
   virtual void clear() = 0;
   virtual std::shared_ptr<ReadableColumn> getReadableColumn(int col) = 0;
-  virtual std::shared_ptr<WritableColumn> getWritableColumn(const ColumnInfo& ci, ArrowValue av) = 0;
+  virtual std::shared_ptr<WritableColumn> getWritableColumn(const ColumnInfo& ci,
+                                                            ArrowValue av) = 0;
   virtual void FinishTable(int row) = 0;
   virtual std::shared_ptr<IArrowReader> getReader(ArrowInOutFormat format, char delimiter) = 0;
   virtual std::shared_ptr<IArrowWriter> getWriter(ArrowInOutFormat format, char delimiter) = 0;

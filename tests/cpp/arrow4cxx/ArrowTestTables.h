@@ -38,7 +38,8 @@ using Cells = std::vector<std::optional<typename CellOf<ArrowT>::type>>;
 
 // One chunk of `type` holding `cells` (std::nullopt for a null).
 template <class ArrowT>
-std::shared_ptr<arrow::Array> chunkOf(const std::shared_ptr<arrow::DataType>& type, const Cells<ArrowT>& cells) {
+std::shared_ptr<arrow::Array> chunkOf(const std::shared_ptr<arrow::DataType>& type,
+                                      const Cells<ArrowT>& cells) {
   std::unique_ptr<arrow::ArrayBuilder> base = arrow::MakeBuilder(type).ValueOrDie();
   auto& builder = static_cast<typename arrow::TypeTraits<ArrowT>::BuilderType&>(*base);
   for (const auto& cell : cells) {

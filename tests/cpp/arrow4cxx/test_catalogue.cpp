@@ -50,7 +50,8 @@ std::vector<CatalogueCase> catalogueCases() {
       {"timestamp[s]", timestamp(TimeUnit::SECOND), 5, 5, is<ReadableColumnTimestamp>, kTime},
       {"timestamp[ms]", timestamp(TimeUnit::MILLI), 5, 5, is<ReadableColumnTimestamp>, kTime},
       {"timestamp[us]", timestamp(TimeUnit::MICRO), 5, 5, is<ReadableColumnTimestamp>, kTime},
-      {"timestamp[ns, tz]", timestamp(TimeUnit::NANO, "Europe/Berlin"), 5, 5, is<ReadableColumnTimestamp>, kTime},
+      {"timestamp[ns, tz]", timestamp(TimeUnit::NANO, "Europe/Berlin"), 5, 5,
+       is<ReadableColumnTimestamp>, kTime},
       {"decimal128(10,0)", decimal128(10, 0), 2, 131, is<ReadableColumnDecimal128>, kInt | kDouble},
       {"decimal128(10,2)", decimal128(10, 2), 1, 131, is<ReadableColumnDecimal128>, kInt | kDouble},
       {"decimal128(5,-3)", decimal128(5, -3), 2, 131, is<ReadableColumnDecimal128>, kInt | kDouble},
@@ -59,7 +60,8 @@ std::vector<CatalogueCase> catalogueCases() {
       {"half_float", float16(), -1, 10, nullptr, kNone},
       {"time32", time32(TimeUnit::SECOND), -1, 19, nullptr, kNone},
       {"list", list(int32()), -1, static_cast<int>(Type::LIST), nullptr, kNone},
-      {"dictionary", dictionary(int32(), utf8()), -1, static_cast<int>(Type::DICTIONARY), nullptr, kNone},
+      {"dictionary", dictionary(int32(), utf8()), -1, static_cast<int>(Type::DICTIONARY), nullptr,
+       kNone},
   };
 }
 
@@ -134,7 +136,8 @@ TEST(CatalogueOrder, FollowsTheSchema) {
   auto schema = arrow::schema({arrow::field("a", arrow::utf8()), arrow::field("b", arrow::binary()),
                                arrow::field("p", arrow::float64())});
   arrow::ArrayVector columns;
-  for (const auto& field : schema->fields()) columns.push_back(arrow::MakeEmptyArray(field->type()).ValueOrDie());
+  for (const auto& field : schema->fields())
+    columns.push_back(arrow::MakeEmptyArray(field->type()).ValueOrDie());
   auto table = arrow::Table::Make(schema, columns);
   ArrowTable at;
   at.setTable(table);
@@ -177,15 +180,18 @@ TEST(CatalogueOrder, SchemaOfAnotherTableGivesNoReader) {
   at.setSchema(arrow::schema({arrow::field("c", arrow::utf8())}));
   EXPECT_EQ(at.getReadableColumn(0), nullptr);
 
-  at.setTable(testing::tableOf<arrow::TimestampType>(arrow::timestamp(arrow::TimeUnit::MICRO), {{1}}));
+  at.setTable(
+      testing::tableOf<arrow::TimestampType>(arrow::timestamp(arrow::TimeUnit::MICRO), {{1}}));
   at.setSchema(arrow::schema({arrow::field("c", arrow::timestamp(arrow::TimeUnit::SECOND))}));
   EXPECT_EQ(at.getReadableColumn(0), nullptr);
 }
 
 // The catalogued unit is the one the reader divides by.
 TEST(CatalogueOrder, TimestampUnitSetsTheDivisor) {
-  for (auto [unit, perSecond] : {std::pair{arrow::TimeUnit::SECOND, 1LL}, {arrow::TimeUnit::MILLI, 1000LL},
-                                 {arrow::TimeUnit::MICRO, 1000000LL}, {arrow::TimeUnit::NANO, 1000000000LL}}) {
+  for (auto [unit, perSecond] : {std::pair{arrow::TimeUnit::SECOND, 1LL},
+                                 {arrow::TimeUnit::MILLI, 1000LL},
+                                 {arrow::TimeUnit::MICRO, 1000000LL},
+                                 {arrow::TimeUnit::NANO, 1000000000LL}}) {
     SCOPED_TRACE(perSecond);
     auto table = testing::tableOf<arrow::TimestampType>(arrow::timestamp(unit), {{90 * perSecond}});
     ArrowTable at;

@@ -38,8 +38,10 @@ struct Layout {
 class ChunkWalk : public ::testing::TestWithParam<Layout> {
  protected:
   void SetUp() override {
-    for (const auto& chunk : GetParam().chunks) values.insert(values.end(), chunk.begin(), chunk.end());
-    reader = std::make_shared<ReadableColumnInt>(tableOf<arrow::Int32Type>(arrow::int32(), GetParam().chunks), 0);
+    for (const auto& chunk : GetParam().chunks)
+      values.insert(values.end(), chunk.begin(), chunk.end());
+    reader = std::make_shared<ReadableColumnInt>(
+        tableOf<arrow::Int32Type>(arrow::int32(), GetParam().chunks), 0);
   }
 
   // Reads `row` and checks it against the column's values.
@@ -77,19 +79,20 @@ TEST_P(ChunkWalk, AnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ChunkWalk,
-    ::testing::Values(Layout{"Chunks3And2", {{10, 11, 12}, {13, 14}}}, Layout{"OneChunk", {{10, 11, 12}}},
-                      Layout{"EmptyChunksEverywhere", {{}, {10}, {}, {}, {11, 12}, {}, {13}, {}}},
-                      Layout{"SingleRowChunks", {{10}, {11}, {12}, {13}}},
-                      // Nulls at chunk and byte edges; chunks whose length is
-                      // no multiple of 8, so that a run must stop at the end.
-                      Layout{"Nulls",
-                             {{null, 1, 2, 3, 4},
-                              {5, 6, 7, null, null, 10, 11, 12, 13, 14, 15, null, 17, 18, 19, 20, 21, 22},
-                              {null},
-                              {24, 25, 26},
-                              {27, null}}},
-                      Layout{"OnlyNulls", {{null, null}, {null}}}, Layout{"OnlyEmptyChunks", {{}, {}}},
-                      Layout{"NoChunks", {}}),
+    ::testing::Values(
+        Layout{"Chunks3And2", {{10, 11, 12}, {13, 14}}}, Layout{"OneChunk", {{10, 11, 12}}},
+        Layout{"EmptyChunksEverywhere", {{}, {10}, {}, {}, {11, 12}, {}, {13}, {}}},
+        Layout{"SingleRowChunks", {{10}, {11}, {12}, {13}}},
+        // Nulls at chunk and byte edges; chunks whose length is
+        // no multiple of 8, so that a run must stop at the end.
+        Layout{"Nulls",
+               {{null, 1, 2, 3, 4},
+                {5, 6, 7, null, null, 10, 11, 12, 13, 14, 15, null, 17, 18, 19, 20, 21, 22},
+                {null},
+                {24, 25, 26},
+                {27, null}}},
+        Layout{"OnlyNulls", {{null, null}, {null}}}, Layout{"OnlyEmptyChunks", {{}, {}}},
+        Layout{"NoChunks", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ChunkWalkColumn, MissingColumnReadsAsMissing) {
@@ -150,11 +153,11 @@ TEST(ChunkWalkColumn, SlicedChunks) {
 // Stored values and what the reader must deliver for them.
 template <class ArrowT>
 struct IntegerValues;
-#define INTEGER_VALUES(Type, ...)                                                    \
-  template <>                                                                       \
-  struct IntegerValues<arrow::Type> {                                               \
-    using C = arrow::TypeTraits<arrow::Type>::CType;                                \
-    static std::vector<std::pair<C, int64_t>> get() { return {__VA_ARGS__}; }     \
+#define INTEGER_VALUES(Type, ...)                                             \
+  template <>                                                                 \
+  struct IntegerValues<arrow::Type> {                                         \
+    using C = arrow::TypeTraits<arrow::Type>::CType;                          \
+    static std::vector<std::pair<C, int64_t>> get() { return {__VA_ARGS__}; } \
   };
 INTEGER_VALUES(Int8Type, {-128, -128}, {-5, -5}, {127, 127})
 INTEGER_VALUES(Int16Type, {-32768, -32768}, {-5, -5}, {32767, 32767})
@@ -164,14 +167,15 @@ INTEGER_VALUES(UInt8Type, {0, 0}, {250, 250}, {255, 255})
 INTEGER_VALUES(UInt16Type, {0, 0}, {65535, 65535})
 INTEGER_VALUES(UInt32Type, {0, 0}, {4294967295u, 4294967295LL})
 // Above INT64_MAX the 64 bits arrive as signed: the transfer checks ranges.
-INTEGER_VALUES(UInt64Type, {0, 0}, {9223372036854775807ULL, INT64_MAX}, {9223372036854775808ULL, INT64_MIN},
-               {18446744073709551615ULL, -1})
+INTEGER_VALUES(UInt64Type, {0, 0}, {9223372036854775807ULL, INT64_MAX},
+               {9223372036854775808ULL, INT64_MIN}, {18446744073709551615ULL, -1})
 #undef INTEGER_VALUES
 
 template <class ArrowT>
 class IntegerReader : public ::testing::Test {};
-using IntegerTypes = ::testing::Types<arrow::Int8Type, arrow::Int16Type, arrow::Int32Type, arrow::Int64Type,
-                                      arrow::UInt8Type, arrow::UInt16Type, arrow::UInt32Type, arrow::UInt64Type>;
+using IntegerTypes =
+    ::testing::Types<arrow::Int8Type, arrow::Int16Type, arrow::Int32Type, arrow::Int64Type,
+                     arrow::UInt8Type, arrow::UInt16Type, arrow::UInt32Type, arrow::UInt64Type>;
 TYPED_TEST_SUITE(IntegerReader, IntegerTypes);
 
 // Sign or zero extension to 64 bits; a null (here at a chunk's end) is missing
@@ -182,7 +186,8 @@ TYPED_TEST(IntegerReader, ExtendsToInt64AndSkipsNulls) {
   Cells<TypeParam> first, second;
   for (const auto& [stored, delivered] : pairs) first.push_back(stored), second.push_back(stored);
   first.push_back(std::nullopt);
-  auto reader = readerOf(tableOf<TypeParam>(arrow::TypeTraits<TypeParam>::type_singleton(), {first, second}));
+  auto reader =
+      readerOf(tableOf<TypeParam>(arrow::TypeTraits<TypeParam>::type_singleton(), {first, second}));
 
   int64_t row = 0;
   for (int round = 0; round < 2; ++round) {
@@ -210,8 +215,9 @@ TYPED_TEST(RealReader, WidensToDoubleAndSkipsNulls) {
   using C = typename arrow::TypeTraits<TypeParam>::CType;
   const C big = std::numeric_limits<C>::max();
   auto reader = readerOf(tableOf<TypeParam>(arrow::TypeTraits<TypeParam>::type_singleton(),
-                                             {{C(1.5), std::nullopt}, {C(-0.25), big}}));
-  const std::pair<int64_t, double> expected[] = {{0, 1.5}, {2, -0.25}, {3, static_cast<double>(big)}};
+                                            {{C(1.5), std::nullopt}, {C(-0.25), big}}));
+  const std::pair<int64_t, double> expected[] = {
+      {0, 1.5}, {2, -0.25}, {3, static_cast<double>(big)}};
   for (auto [row, value] : expected) {
     double d = 0;
     EXPECT_EQ(reader->getValue(row, d), 1);
@@ -223,7 +229,8 @@ TYPED_TEST(RealReader, WidensToDoubleAndSkipsNulls) {
 }
 
 TEST(BoolReader, ValuesAndNulls) {
-  auto reader = readerOf(tableOf<arrow::BooleanType>(arrow::boolean(), {{true, false}, {std::nullopt, true}}));
+  auto reader = readerOf(
+      tableOf<arrow::BooleanType>(arrow::boolean(), {{true, false}, {std::nullopt, true}}));
   bool b = false;
   EXPECT_EQ(reader->getValue(0, b), 1);
   EXPECT_TRUE(b);
@@ -312,8 +319,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{"Scale2Fraction", 10, 2, "12345", std::nullopt, kFraction, 123.45},
         DecimalCase{"Scale2Whole", 10, 2, "-12300", -123, "", -123.0},
         DecimalCase{"Scale0", 10, 0, "-42", -42, "", -42.0},
-        DecimalCase{"Scale0Int64Min", 19, 0, "-9223372036854775808", INT64_MIN, "", -9223372036854775808.0},
-        DecimalCase{"Scale0TwoTo70", 38, 0, "1180591620717411303424", std::nullopt, kTooBig, 1180591620717411303424.0},
+        DecimalCase{"Scale0Int64Min", 19, 0, "-9223372036854775808", INT64_MIN, "",
+                    -9223372036854775808.0},
+        DecimalCase{"Scale0TwoTo70", 38, 0, "1180591620717411303424", std::nullopt, kTooBig,
+                    1180591620717411303424.0},
         DecimalCase{"NegativeScale", 5, -3, "-12", -12000, "", -12000.0},
         DecimalCase{"NegativeScaleAtInt64Edge", 38, -18, "9", 9000000000000000000LL, "", 9e18},
         DecimalCase{"NegativeScaleOverflow", 38, -18, "10", std::nullopt, kTooBig, 1e19},
@@ -334,7 +343,8 @@ struct CalendarCase {
 
 class CalendarReader : public ::testing::TestWithParam<CalendarCase> {};
 
-std::shared_ptr<arrow::Table> calendarTable(const std::shared_ptr<arrow::DataType>& type, int64_t stored) {
+std::shared_ptr<arrow::Table> calendarTable(const std::shared_ptr<arrow::DataType>& type,
+                                            int64_t stored) {
   switch (type->id()) {
     case arrow::Type::DATE32:
       return tableOf<arrow::Date32Type>(type, {{static_cast<int32_t>(stored), std::nullopt}});
@@ -377,19 +387,29 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CalendarReader,
     ::testing::Values(
         CalendarCase{"Epoch", arrow::timestamp(TimeUnit::SECOND), 0, 0, 1970, 1, 1, 0, 0, 0, 4, 0},
-        CalendarCase{"MillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -1500, -2, 1969, 12, 31, 23, 59, 58, 3, 364},
-        CalendarCase{"WholeMillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -2000, -2, 1969, 12, 31, 23, 59, 58, 3, 364},
-        CalendarCase{"Date64MilliBeforeEpoch", arrow::date64(), -1, -1, 1969, 12, 31, 23, 59, 59, 3, 364},
-        CalendarCase{"LeapDay2000", arrow::timestamp(TimeUnit::SECOND), 951782400, 951782400, 2000, 2, 29, 0, 0, 0, 2, 59},
-        CalendarCase{"March2100NotLeap", arrow::timestamp(TimeUnit::MICRO), 4107542400000000, 4107542400, 2100, 3, 1, 0, 0, 0, 1, 59},
-        CalendarCase{"March1900NotLeap", arrow::timestamp(TimeUnit::SECOND), -2203891200, -2203891200, 1900, 3, 1, 0, 0, 0, 4, 59},
-        CalendarCase{"YearOne", arrow::timestamp(TimeUnit::SECOND), -62135596800, -62135596800, 1, 1, 1, 0, 0, 0, 1, 0},
-        CalendarCase{"NanosWithZoneReadAsUtc", arrow::timestamp(TimeUnit::NANO, "Asia/Tokyo"), 1700000000123456789,
-                     1700000000, 2023, 11, 14, 22, 13, 20, 2, 317},
+        CalendarCase{"MillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -1500, -2, 1969, 12,
+                     31, 23, 59, 58, 3, 364},
+        CalendarCase{"WholeMillisBeforeEpoch", arrow::timestamp(TimeUnit::MILLI), -2000, -2, 1969,
+                     12, 31, 23, 59, 58, 3, 364},
+        CalendarCase{"Date64MilliBeforeEpoch", arrow::date64(), -1, -1, 1969, 12, 31, 23, 59, 59, 3,
+                     364},
+        CalendarCase{"LeapDay2000", arrow::timestamp(TimeUnit::SECOND), 951782400, 951782400, 2000,
+                     2, 29, 0, 0, 0, 2, 59},
+        CalendarCase{"March2100NotLeap", arrow::timestamp(TimeUnit::MICRO), 4107542400000000,
+                     4107542400, 2100, 3, 1, 0, 0, 0, 1, 59},
+        CalendarCase{"March1900NotLeap", arrow::timestamp(TimeUnit::SECOND), -2203891200,
+                     -2203891200, 1900, 3, 1, 0, 0, 0, 4, 59},
+        CalendarCase{"YearOne", arrow::timestamp(TimeUnit::SECOND), -62135596800, -62135596800, 1,
+                     1, 1, 0, 0, 0, 1, 0},
+        CalendarCase{"NanosWithZoneReadAsUtc", arrow::timestamp(TimeUnit::NANO, "Asia/Tokyo"),
+                     1700000000123456789, 1700000000, 2023, 11, 14, 22, 13, 20, 2, 317},
         CalendarCase{"Date32", arrow::date32(), 19723, 1704067200, 2024, 1, 1, 0, 0, 0, 1, 0},
-        CalendarCase{"Date32BeforeEpoch", arrow::date32(), -1, -86400, 1969, 12, 31, 0, 0, 0, 3, 364},
-        CalendarCase{"Date64BeforeEpoch", arrow::date64(), -86400000, -86400, 1969, 12, 31, 0, 0, 0, 3, 364},
-        CalendarCase{"Date64DropsMillis", arrow::date64(), 1704067200123, 1704067200, 2024, 1, 1, 0, 0, 0, 1, 0}),
+        CalendarCase{"Date32BeforeEpoch", arrow::date32(), -1, -86400, 1969, 12, 31, 0, 0, 0, 3,
+                     364},
+        CalendarCase{"Date64BeforeEpoch", arrow::date64(), -86400000, -86400, 1969, 12, 31, 0, 0, 0,
+                     3, 364},
+        CalendarCase{"Date64DropsMillis", arrow::date64(), 1704067200123, 1704067200, 2024, 1, 1, 0,
+                     0, 0, 1, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The breakdown agrees with the C library's gmtime_r across four centuries on

@@ -45,7 +45,8 @@ TEST_P(WriterChoice, ClassAndFinishedType) {
   EXPECT_EQ(writer->name, "x");
   at.FinishTable(2);
   ASSERT_EQ(at.getTable()->num_columns(), 1);
-  EXPECT_TRUE(at.getSchema()->field(0)->type()->Equals(*c.finishedType)) << at.getSchema()->ToString();
+  EXPECT_TRUE(at.getSchema()->field(0)->type()->Equals(*c.finishedType))
+      << at.getSchema()->ToString();
   EXPECT_TRUE(at.getSchema()->field(0)->nullable());
 }
 
@@ -65,8 +66,10 @@ std::vector<WriterCase> writerCases() {
       {"BoolWD", 3, ArrowValue(1, 0), &typeid(WritableColumnBoolWD), boolean()},
       {"String", 4, kNoDefault, &typeid(WritableColumnString), utf8()},
       {"StringWD", 4, ArrowValue("d", 1), &typeid(WritableColumnStringWD), utf8()},
-      {"EmptyStringWD", 4, ArrowValue(static_cast<const char*>(nullptr), 0), &typeid(WritableColumnStringWD), utf8()},
-      {"StringWDWithoutText", 4, ArrowValue(static_cast<const char*>(nullptr), 3), nullptr, nullptr},
+      {"EmptyStringWD", 4, ArrowValue(static_cast<const char*>(nullptr), 0),
+       &typeid(WritableColumnStringWD), utf8()},
+      {"StringWDWithoutText", 4, ArrowValue(static_cast<const char*>(nullptr), 3), nullptr,
+       nullptr},
       {"LargeString", 6, kNoDefault, &typeid(WritableColumnString), utf8()},
       {"LargeStringWD", 6, ArrowValue("d", 1), &typeid(WritableColumnStringWD), utf8()},
       {"Timestamp", 5, kNoDefault, &typeid(WritableColumnTimestamp), ms},
@@ -85,7 +88,8 @@ std::vector<WriterCase> writerCases() {
   // Every integer width is written as int32.
   for (int code = 101; code <= 107; ++code) {
     cases.push_back({"IntOfWidth", code, kNoDefault, &typeid(WritableColumnInt), int32()});
-    cases.push_back({"IntOfWidthWD", code, ArrowValue(4, 0), &typeid(WritableColumnIntWD), int32()});
+    cases.push_back(
+        {"IntOfWidthWD", code, ArrowValue(4, 0), &typeid(WritableColumnIntWD), int32()});
   }
   return cases;
 }
@@ -114,7 +118,8 @@ class BuiltTable : public ::testing::Test {
     auto b = table.getWritableColumn(ColumnInfo{0, 3, ARROW4CXX_BOOL_TYPE, "b"}, ArrowValue(1, 0));
     auto s = table.getWritableColumn(ColumnInfo{0, 4, ARROW4CXX_STRING_TYPE, "s"}, kNoDefault);
     auto t = table.getWritableColumn(ColumnInfo{0, 5, ARROW4CXX_CALENDAR_TYPE, "t"}, kNoDefault);
-    auto day = table.getWritableColumn(ColumnInfo{0, 5, ARROW4CXX_CALENDARDATE32_TYPE, "day"}, kNoDefault);
+    auto day =
+        table.getWritableColumn(ColumnInfo{0, 5, ARROW4CXX_CALENDARDATE32_TYPE, "day"}, kNoDefault);
     tm leapDay{};
     leapDay.tm_year = 2000, leapDay.tm_mon = 2, leapDay.tm_mday = 29, leapDay.tm_hour = 13;
     i->append(0, -3), i->append(4, 9);
@@ -130,10 +135,11 @@ class BuiltTable : public ::testing::Test {
 };
 
 TEST_F(BuiltTable, SchemaAndRows) {
-  auto expected = arrow::schema({arrow::field("i", arrow::int32()), arrow::field("d", arrow::float64()),
-                                 arrow::field("b", arrow::boolean()), arrow::field("s", arrow::utf8()),
-                                 arrow::field("t", arrow::timestamp(arrow::TimeUnit::MILLI)),
-                                 arrow::field("day", arrow::date64())});
+  auto expected =
+      arrow::schema({arrow::field("i", arrow::int32()), arrow::field("d", arrow::float64()),
+                     arrow::field("b", arrow::boolean()), arrow::field("s", arrow::utf8()),
+                     arrow::field("t", arrow::timestamp(arrow::TimeUnit::MILLI)),
+                     arrow::field("day", arrow::date64())});
   EXPECT_TRUE(table.getSchema()->Equals(*expected)) << table.getSchema()->ToString();
   EXPECT_TRUE(table.getTable()->schema()->Equals(*expected));
   EXPECT_EQ(table.num_rows(), 5);
@@ -233,7 +239,8 @@ TEST(Finish, ColumnLongerThanTheTableThrows) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(),
-                 "Cannot finish column long: Rows must increase: asked for row 2, but the column already holds 4 rows");
+                 "Cannot finish column long: Rows must increase: asked for row 2, but the column "
+                 "already holds 4 rows");
   }
   EXPECT_EQ(at.getTable(), nullptr);
   EXPECT_THROW(at.FinishTable(-1), Exception);
@@ -241,7 +248,8 @@ TEST(Finish, ColumnLongerThanTheTableThrows) {
 
   at.FinishTable(4);  // the writers kept their data
   ASSERT_NE(at.getTable(), nullptr);
-  const auto& shortColumn = static_cast<const arrow::Int32Array&>(*at.getTable()->column(0)->chunk(0));
+  const auto& shortColumn =
+      static_cast<const arrow::Int32Array&>(*at.getTable()->column(0)->chunk(0));
   ASSERT_EQ(shortColumn.length(), 4);
   EXPECT_EQ(shortColumn.Value(0), 1);
   EXPECT_EQ(at.getTable()->column(1)->chunk(0)->null_count(), 3);
@@ -316,18 +324,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MessageCase{"Utf8", [] { return Exception("Spalte \xC3\xBC \xF0\x9F\x98\x80"); },
                     "Spalte \xC3\xBC \xF0\x9F\x98\x80", L"Spalte \u00FC \U0001F600"},
-        MessageCase{"Wide", [] { return Exception(L"Spalte \u00FC \U0001F600"); }, "Spalte \xC3\xBC \xF0\x9F\x98\x80",
-                    L"Spalte \u00FC \U0001F600"},
-        MessageCase{"NullTexts", [] { return Exception(static_cast<const char*>(nullptr)); }, "", L""},
-        MessageCase{"BadUtf8", [] { return Exception("a\xFF" "b\xC3"); }, "a\xFF" "b\xC3", L"ab"},
-        MessageCase{"OverlongUtf8", [] { return Exception("x\xC0\xAFy"); }, "x\xC0\xAFy", L"xy"},
-        MessageCase{"BadWide",
+        MessageCase{"Wide", [] { return Exception(L"Spalte \u00FC \U0001F600"); },
+                    "Spalte \xC3\xBC \xF0\x9F\x98\x80", L"Spalte \u00FC \U0001F600"},
+        MessageCase{"NullTexts", [] { return Exception(static_cast<const char*>(nullptr)); }, "",
+                    L""},
+        MessageCase{"BadUtf8",
                     [] {
-                      const wchar_t text[] = {L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};
-                      return Exception(text);
+                      return Exception(
+                          "a\xFF"
+                          "b\xC3");
                     },
-                    "x",
-                    std::wstring{L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)}}),
+                    "a\xFF"
+                    "b\xC3",
+                    L"ab"},
+        MessageCase{"OverlongUtf8", [] { return Exception("x\xC0\xAFy"); }, "x\xC0\xAFy", L"xy"},
+        MessageCase{
+            "BadWide",
+            [] {
+              const wchar_t text[] = {L'x', static_cast<wchar_t>(0xD800),
+                                      static_cast<wchar_t>(0x110000), 0};
+              return Exception(text);
+            },
+            "x", std::wstring{L'x', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000)}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

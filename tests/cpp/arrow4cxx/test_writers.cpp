@@ -110,7 +110,8 @@ class Gaps : public ::testing::Test {
 
     auto type = column.builder().type();
     std::unique_ptr<arrow::ArrayBuilder> base = arrow::MakeBuilder(type).ValueOrDie();
-    auto& expected = static_cast<typename arrow::TypeTraits<typename Kind::ArrowT>::BuilderType&>(*base);
+    auto& expected =
+        static_cast<typename arrow::TypeTraits<typename Kind::ArrowT>::BuilderType&>(*base);
     for (bool isValue : {false, true, true, false, false, true, false}) {
       if constexpr (withDefault)
         ASSERT_TRUE(expected.Append(isValue ? Kind::stored() : Kind::storedDefault()).ok());
@@ -124,7 +125,8 @@ class Gaps : public ::testing::Test {
 template <class Kind>
 class DefaultGaps : public Gaps<Kind> {};
 
-using Kinds = ::testing::Types<IntKind, DoubleKind, BoolKind, StringKind, TimestampKind, Date64Kind>;
+using Kinds =
+    ::testing::Types<IntKind, DoubleKind, BoolKind, StringKind, TimestampKind, Date64Kind>;
 using KindsWithDefault = ::testing::Types<IntKind, DoubleKind, BoolKind, StringKind, TimestampKind>;
 TYPED_TEST_SUITE(Gaps, Kinds);
 TYPED_TEST_SUITE(DefaultGaps, KindsWithDefault);
@@ -155,8 +157,8 @@ TYPED_TEST(Gaps, RowsMustIncrease) {
   for (int row : {3, 0, -1}) {
     SCOPED_TRACE(row);
     EXPECT_EQ(column.append(row, TypeParam::value()), 0);
-    EXPECT_EQ(column.getLastError(),
-              "Rows must increase: asked for row " + std::to_string(row) + ", but the column already holds 4 rows");
+    EXPECT_EQ(column.getLastError(), "Rows must increase: asked for row " + std::to_string(row) +
+                                         ", but the column already holds 4 rows");
   }
   EXPECT_EQ(column.finish(2), 0);
   EXPECT_EQ(column.num_rows(), 3);
@@ -194,9 +196,12 @@ TEST_P(Overloads, TakesOnlyItsOwn) {
   } overloads[] = {
       {kInt, "Column is not an integer column", [&](int row) { return column->append(row, 1); }},
       {kBool, "Column is not an bool column", [&](int row) { return column->append(row, true); }},
-      {kDouble, "Column is not an double column", [&](int row) { return column->append(row, 2.5); }},
-      {kString, "Column is not an string column", [&](int row) { return column->append(row, std::string("s")); }},
-      {kTime, "Column is not an timestamp column", [&](int row) { return column->append(row, time); }},
+      {kDouble, "Column is not an double column",
+       [&](int row) { return column->append(row, 2.5); }},
+      {kString, "Column is not an string column",
+       [&](int row) { return column->append(row, std::string("s")); }},
+      {kTime, "Column is not an timestamp column",
+       [&](int row) { return column->append(row, time); }},
   };
   int row = 0;
   for (const Overload& o : overloads) {
@@ -225,29 +230,36 @@ INSTANTIATE_TEST_SUITE_P(
     EveryWriter, Overloads,
     ::testing::Values(
         OverloadCase{"Int", maker<WritableColumnInt>(), kInt, ARROW4CXX_INT_TYPE},
-        OverloadCase{"IntWD", maker<WritableColumnIntWD>(ArrowValue(3, 0)), kInt, ARROW4CXX_INT_TYPE},
+        OverloadCase{"IntWD", maker<WritableColumnIntWD>(ArrowValue(3, 0)), kInt,
+                     ARROW4CXX_INT_TYPE},
         OverloadCase{"Double", maker<WritableColumnDouble>(), kDouble, ARROW4CXX_DOUBLE_TYPE},
-        OverloadCase{"DoubleWD", maker<WritableColumnDoubleWD>(ArrowValue(1.0, 0)), kDouble, ARROW4CXX_DOUBLE_TYPE},
+        OverloadCase{"DoubleWD", maker<WritableColumnDoubleWD>(ArrowValue(1.0, 0)), kDouble,
+                     ARROW4CXX_DOUBLE_TYPE},
         OverloadCase{"Bool", maker<WritableColumnBool>(), kBool, ARROW4CXX_BOOL_TYPE},
-        OverloadCase{"BoolWD", maker<WritableColumnBoolWD>(ArrowValue(1, 0)), kBool, ARROW4CXX_BOOL_TYPE},
+        OverloadCase{"BoolWD", maker<WritableColumnBoolWD>(ArrowValue(1, 0)), kBool,
+                     ARROW4CXX_BOOL_TYPE},
         OverloadCase{"String", maker<WritableColumnString>(), kString, ARROW4CXX_STRING_TYPE},
-        OverloadCase{"StringWD", maker<WritableColumnStringWD>(ArrowValue("d", 1)), kString, ARROW4CXX_STRING_TYPE},
+        OverloadCase{"StringWD", maker<WritableColumnStringWD>(ArrowValue("d", 1)), kString,
+                     ARROW4CXX_STRING_TYPE},
         OverloadCase{"Timestamp", maker<WritableColumnTimestamp>(arrow::TimeUnit::MILLI), kTime,
                      ARROW4CXX_CALENDAR_TYPE},
-        OverloadCase{"TimestampWD",
-                     maker<WritableColumnTimestampWD>(arrow::TimeUnit::MILLI, ArrowValue(&gDefaultTime, 0)), kTime,
-                     ARROW4CXX_CALENDAR_TYPE},
-        OverloadCase{"Date64", maker<WritableColumnDate64>(), kTime | kDouble, ARROW4CXX_CALENDARDATE64_TYPE}),
+        OverloadCase{
+            "TimestampWD",
+            maker<WritableColumnTimestampWD>(arrow::TimeUnit::MILLI, ArrowValue(&gDefaultTime, 0)),
+            kTime, ARROW4CXX_CALENDAR_TYPE},
+        OverloadCase{"Date64", maker<WritableColumnDate64>(), kTime | kDouble,
+                     ARROW4CXX_CALENDARDATE64_TYPE}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- calendar values ------------------------------------------------------
 
 TEST(CalendarWriters, TimestampInItsUnit) {
   const tm newYear = utc(2024, 1, 1);
-  const std::pair<arrow::TimeUnit::type, int64_t> cases[] = {{arrow::TimeUnit::SECOND, 1704067200LL},
-                                                             {arrow::TimeUnit::MILLI, 1704067200000LL},
-                                                             {arrow::TimeUnit::MICRO, 1704067200000000LL},
-                                                             {arrow::TimeUnit::NANO, 1704067200000000000LL}};
+  const std::pair<arrow::TimeUnit::type, int64_t> cases[] = {
+      {arrow::TimeUnit::SECOND, 1704067200LL},
+      {arrow::TimeUnit::MILLI, 1704067200000LL},
+      {arrow::TimeUnit::MICRO, 1704067200000000LL},
+      {arrow::TimeUnit::NANO, 1704067200000000000LL}};
   for (auto [unit, expected] : cases) {
     SCOPED_TRACE(expected);
     WritableColumnTimestamp column("t", 0, unit);
@@ -283,17 +295,24 @@ TEST_P(Date64Values, Stored) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Date64Values,
     ::testing::Values(
-        Date64Case{"TimeOfDayDropped", [](WritableColumn& w) { return w.append(0, utc(2024, 1, 1, 23, 59, 59)); },
+        Date64Case{"TimeOfDayDropped",
+                   [](WritableColumn& w) { return w.append(0, utc(2024, 1, 1, 23, 59, 59)); },
                    1704067200000},
-        Date64Case{"TimeBeforeEpoch", [](WritableColumn& w) { return w.append(0, utc(1969, 12, 31, 6)); }, -86400000},
-        Date64Case{"SecondsRoundedIntoNextDay", [](WritableColumn& w) { return w.append(0, 1704153599.6); },
-                   1704153600000},
-        Date64Case{"SecondsRoundedDown", [](WritableColumn& w) { return w.append(0, 1704153599.4); }, 1704067200000},
-        Date64Case{"HalfAwayFromZero", [](WritableColumn& w) { return w.append(0, -0.5); }, -86400000},
+        Date64Case{"TimeBeforeEpoch",
+                   [](WritableColumn& w) { return w.append(0, utc(1969, 12, 31, 6)); }, -86400000},
+        Date64Case{"SecondsRoundedIntoNextDay",
+                   [](WritableColumn& w) { return w.append(0, 1704153599.6); }, 1704153600000},
+        Date64Case{"SecondsRoundedDown",
+                   [](WritableColumn& w) { return w.append(0, 1704153599.4); }, 1704067200000},
+        Date64Case{"HalfAwayFromZero", [](WritableColumn& w) { return w.append(0, -0.5); },
+                   -86400000},
         Date64Case{"JustAfterEpoch", [](WritableColumn& w) { return w.append(0, 0.4); }, 0},
-        Date64Case{"NotANumber", [](WritableColumn& w) { return w.append(0, std::nan("")); }, std::nullopt},
-        Date64Case{"Infinite", [](WritableColumn& w) { return w.append(0, HUGE_VAL); }, std::nullopt},
-        Date64Case{"BeyondMillisRange", [](WritableColumn& w) { return w.append(0, 1e17); }, std::nullopt}),
+        Date64Case{"NotANumber", [](WritableColumn& w) { return w.append(0, std::nan("")); },
+                   std::nullopt},
+        Date64Case{"Infinite", [](WritableColumn& w) { return w.append(0, HUGE_VAL); },
+                   std::nullopt},
+        Date64Case{"BeyondMillisRange", [](WritableColumn& w) { return w.append(0, 1e17); },
+                   std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // The writers' conversion inverts the readers' breakdown, so a calendar value

@@ -134,9 +134,8 @@ std::vector<std::wstring> RuntimeTest::element_names(int set_handle) {
   EXPECT_EQ(api().VeltoValueCard(set_handle, &card), 1);
   std::vector<std::wstring> names;
   for (int ordinal = 1; ordinal <= card; ++ordinal)
-    names.push_back(text_of([&](VeltoStringType* s) {
-      return api().VeltoSetOrdinalToNameW(set_handle, ordinal, s);
-    }));
+    names.push_back(text_of(
+        [&](VeltoStringType* s) { return api().VeltoSetOrdinalToNameW(set_handle, ordinal, s); }));
   return names;
 }
 
@@ -170,7 +169,8 @@ double RuntimeTest::value_at(int handle, std::vector<int> tuple) {
   int storage = 0;
   EXPECT_EQ(api().VeltoAttributeStorage(handle, &storage), 1);
   VeltoValueType v{};
-  EXPECT_EQ(api().VeltoValueRetrieveW(handle, tuple.data(), &v), 1) << to_utf8(last_error().message);
+  EXPECT_EQ(api().VeltoValueRetrieveW(handle, tuple.data(), &v), 1)
+      << to_utf8(last_error().message);
   return storage == 1 ? v.Double : v.Int;
 }
 
@@ -178,8 +178,10 @@ void RuntimeTest::assign(int handle, std::vector<int> tuple, double value) {
   int storage = 0;
   EXPECT_EQ(api().VeltoAttributeStorage(handle, &storage), 1);
   VeltoValueType v{};
-  if (storage == 1) v.Double = value;
-  else v.Int = static_cast<int>(value);
+  if (storage == 1)
+    v.Double = value;
+  else
+    v.Int = static_cast<int>(value);
   EXPECT_EQ(api().VeltoValueAssignW(handle, tuple.data(), &v), 1) << to_utf8(last_error().message);
 }
 

@@ -83,9 +83,8 @@ class RuntimeTest : public ::testing::Test {
 
 // A small model exercising every node kind: sets, subsets, indices, a
 // calendar, parameters of each storage, element, string and variable
-// identifiers, an index without range, procedures and a library. Element numbers: Cities Amsterdam 1,
-// Berlin 2, Cairo 3, Dakar 4; Products Tea 1, Rice 2; Days 2024-01-30 .. 02-02
-// are 1 .. 4.
+// identifiers, an index without range, procedures and a library. Element numbers: Cities Amsterdam
+// 1, Berlin 2, Cairo 3, Dakar 4; Products Tea 1, Rice 2; Days 2024-01-30 .. 02-02 are 1 .. 4.
 extern const char* const kFixtureModel;
 
 std::string to_utf8(const std::wstring& s);

@@ -14,8 +14,8 @@ struct Date {
   bool operator==(const Date&) const = default;
 };
 
-std::string calendar_model(const std::string& unit, const std::string& begin, const std::string& end,
-                           const std::string& format = "") {
+std::string calendar_model(const std::string& unit, const std::string& begin,
+                           const std::string& end, const std::string& format = "") {
   return R"({"nodes": [{"kind": "calendar", "name": "C", "index": "t", "unit": ")" + unit +
          R"(", "begin": ")" + begin + R"(", "end": ")" + end + "\"" +
          (format.empty() ? "" : R"(, "format": ")" + format + "\"") +
@@ -44,17 +44,30 @@ TEST_F(CalendarTest, SlotsAndNamesPerUnit) {
     std::vector<std::wstring> names;
   };
   const std::vector<Case> cases = {
-      {"second", "2024-01-01 23:59:58", "2024-01-02T00:00:00", "",
+      {"second",
+       "2024-01-01 23:59:58",
+       "2024-01-02T00:00:00",
+       "",
        {L"2024-01-01 23:59:58", L"2024-01-01 23:59:59", L"2024-01-02 00:00:00"}},
-      {"minute", "2024-03-10 10:00", "2024-03-10 10:02", "",
+      {"minute",
+       "2024-03-10 10:00",
+       "2024-03-10 10:02",
+       "",
        {L"2024-03-10 10:00", L"2024-03-10 10:01", L"2024-03-10 10:02"}},
-      {"hour", "2024-12-31 23:00:00", "2025-01-01 01:00:00", "",
+      {"hour",
+       "2024-12-31 23:00:00",
+       "2025-01-01 01:00:00",
+       "",
        {L"2024-12-31 23:00", L"2025-01-01 00:00", L"2025-01-01 01:00"}},
       {"day", "2024-02-28", "2024-03-01", "", {L"2024-02-28", L"2024-02-29", L"2024-03-01"}},
       {"week", "2024-01-01", "2024-01-20", "", {L"2024-01-01", L"2024-01-08", L"2024-01-15"}},
       {"month", "2023-11-15", "2024-01-15", "", {L"2023-11", L"2023-12", L"2024-01"}},
       {"year", "2020-03-01", "2022-12-31", "", {L"2020", L"2021", L"2022"}},
-      {"day", "2024-01-01", "2024-01-02", "%a %e %b %Y (%j)", {L"Mon  1 Jan 2024 (001)", L"Tue  2 Jan 2024 (002)"}},
+      {"day",
+       "2024-01-01",
+       "2024-01-02",
+       "%a %e %b %Y (%j)",
+       {L"Mon  1 Jan 2024 (001)", L"Tue  2 Jan 2024 (002)"}},
       {"hour", "2024-01-01 11:00", "2024-01-01 12:00", "%I %p", {L"11 AM", L"12 PM"}},
       // Slot names follow the element-name rule: "%e" pads with a blank, trimmed.
       {"day", "2024-01-09", "2024-01-10", "%e", {L"9", L"10"}},
@@ -73,7 +86,8 @@ TEST_F(CalendarTest, SlotsAndNamesPerUnit) {
 TEST_F(CalendarTest, MomentsMapToTheSlotThatHoldsThem) {
   open(calendar_model("month", "2024-01-31", "2024-03-31", "%Y-%m-%d"));
   const int cal = id(L"C");
-  EXPECT_EQ(element_names(cal), (std::vector<std::wstring>{L"2024-01-31", L"2024-02-29", L"2024-03-31"}))
+  EXPECT_EQ(element_names(cal),
+            (std::vector<std::wstring>{L"2024-01-31", L"2024-02-29", L"2024-03-31"}))
       << "months keep the day, clamped into short months";
   close();
 
@@ -82,12 +96,17 @@ TEST_F(CalendarTest, MomentsMapToTheSlotThatHoldsThem) {
   EXPECT_EQ(date_of(c, 1), (Date{2023, 12, 15}));
   EXPECT_EQ(date_of(c, 3), (Date{2024, 2, 15}));
   const std::vector<std::pair<Date, int>> cases = {
-      {{2023, 12, 15}, 1},           {{2024, 1, 15, 0, 0, 0}, 2}, {{2024, 1, 14, 23, 59, 59}, 1},
-      {{2024, 3, 14, 23, 59, 59}, 3}, {{2024, 3, 15}, 0},          {{2023, 12, 14, 23, 59, 59}, 0},
+      {{2023, 12, 15}, 1},
+      {{2024, 1, 15, 0, 0, 0}, 2},
+      {{2024, 1, 14, 23, 59, 59}, 1},
+      {{2024, 3, 14, 23, 59, 59}, 3},
+      {{2024, 3, 15}, 0},
+      {{2023, 12, 14, 23, 59, 59}, 0},
       {{1999, 1, 1}, 0},
   };
   for (const auto& [moment, expected] : cases) {
-    SCOPED_TRACE(std::to_string(moment.y) + "-" + std::to_string(moment.mo) + "-" + std::to_string(moment.d));
+    SCOPED_TRACE(std::to_string(moment.y) + "-" + std::to_string(moment.mo) + "-" +
+                 std::to_string(moment.d));
     EXPECT_EQ(element_at(c, moment), expected);
   }
   int e = -1;

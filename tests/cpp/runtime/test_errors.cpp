@@ -73,8 +73,10 @@ template <class R, class... A>
 void call_with(R (*entry)(A...), int value) {
   [[maybe_unused]] auto arg = [value](auto tag) {
     using T = typename decltype(tag)::type;
-    if constexpr (std::is_pointer_v<T>) return T{nullptr};
-    else return static_cast<T>(value);
+    if constexpr (std::is_pointer_v<T>)
+      return T{nullptr};
+    else
+      return static_cast<T>(value);
   };
   entry(arg(std::type_identity<A>{})...);
 }
@@ -83,8 +85,19 @@ TEST_F(Errors, HostileArgumentsNeverCrash) {
   int node = 0;
   ASSERT_EQ(api().VeltoMeOpenRoot(0, &node), 1);
   // Handles of every kind, and numbers no handle, element or ordinal has.
-  const std::vector<int> values = {0, 1, -1, 2, INT_MIN, INT_MAX, id(L"Flow"), id(L"Motto"), id(L"Days"),
-                                   id(L"h"), id(L"Budget"), node, node + 3};
+  const std::vector<int> values = {0,
+                                   1,
+                                   -1,
+                                   2,
+                                   INT_MIN,
+                                   INT_MAX,
+                                   id(L"Flow"),
+                                   id(L"Motto"),
+                                   id(L"Days"),
+                                   id(L"h"),
+                                   id(L"Budget"),
+                                   node,
+                                   node + 3};
   for (int value : values) {
     if (value == project_) continue;
     SCOPED_TRACE(value);

@@ -39,9 +39,10 @@ TEST_F(Handles, AttributesOfEveryIdentifierKind) {
     int type, storage, dimension;
   };
   const std::vector<Case> cases = {
-      {L"Cities", 1, 3, 1},   {L"Hubs", 2, 3, 1},     {L"Days", 1, 3, 1},      {L"c", 60, 2, 1},
-      {L"Distance", 30, 1, 2}, {L"Capacity", 30, 2, 1}, {L"Open", 30, 3, 1},   {L"Twin", 31, 2, 1},
-      {L"Motto", 32, 4, 1},   {L"Flow", 40, 1, 3},    {L"Budget", 30, 1, 0},   {L"ut::Weight", 30, 1, 1},
+      {L"Cities", 1, 3, 1}, {L"Hubs", 2, 3, 1},      {L"Days", 1, 3, 1},
+      {L"c", 60, 2, 1},     {L"Distance", 30, 1, 2}, {L"Capacity", 30, 2, 1},
+      {L"Open", 30, 3, 1},  {L"Twin", 31, 2, 1},     {L"Motto", 32, 4, 1},
+      {L"Flow", 40, 1, 3},  {L"Budget", 30, 1, 0},   {L"ut::Weight", 30, 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_utf8(c.name));
@@ -76,7 +77,9 @@ TEST_F(Handles, OpeningByNameFailsCleanly) {
     SCOPED_TRACE(c.why);
     int h = -1;
     int slicing[2] = {0, 3};
-    EXPECT_EQ(api().VeltoIdentifierHandleCreateW(c.name, nullptr, c.sliced ? slicing : nullptr, 0, &h), 0);
+    EXPECT_EQ(
+        api().VeltoIdentifierHandleCreateW(c.name, nullptr, c.sliced ? slicing : nullptr, 0, &h),
+        0);
     EXPECT_EQ(last_error().code, c.code);
     EXPECT_EQ(h, -1) << "a failed open leaves the handle untouched";
   }
@@ -118,12 +121,14 @@ TEST_F(Handles, DomainsAreNewHandlesInIndexOrder) {
   const int flow = id(L"Flow");
   EXPECT_EQ(domain(api().VeltoAttributeDeclarationDomain, flow, 3),
             (Domain{{L"c", 60}, {L"p", 60}, {L"t", 60}}));
-  EXPECT_EQ(domain(api().VeltoAttributeCallDomain, flow, 3), (Domain{{L"c", 60}, {L"p", 60}, {L"t", 60}}));
+  EXPECT_EQ(domain(api().VeltoAttributeCallDomain, flow, 3),
+            (Domain{{L"c", 60}, {L"p", 60}, {L"t", 60}}));
   EXPECT_EQ(domain(api().VeltoAttributeRootDomain, flow, 3),
             (Domain{{L"Cities", 1}, {L"Products", 1}, {L"Days", 1}}));
   EXPECT_EQ(domain(api().VeltoAttributeRootDomain, id(L"Capacity"), 1), (Domain{{L"Cities", 1}}));
   // A set's domain is the set itself; an index's is its range.
-  EXPECT_EQ(domain(api().VeltoAttributeDeclarationDomain, id(L"MainHubs"), 1), (Domain{{L"MainHubs", 2}}));
+  EXPECT_EQ(domain(api().VeltoAttributeDeclarationDomain, id(L"MainHubs"), 1),
+            (Domain{{L"MainHubs", 2}}));
   EXPECT_EQ(domain(api().VeltoAttributeRootDomain, id(L"MainHubs"), 1), (Domain{{L"Cities", 1}}));
   EXPECT_EQ(domain(api().VeltoAttributeDeclarationDomain, id(L"h"), 1), (Domain{{L"Hubs", 2}}));
   int none = -7;

@@ -20,7 +20,8 @@ class Procedures : public RuntimeTest {
 };
 
 TEST_F(Procedures, ArgumentTypeCodes) {
-  const std::string model = R"({"nodes": [{"kind": "procedure", "name": "P", "action": {"empty": []},
+  const std::string model =
+      R"({"nodes": [{"kind": "procedure", "name": "P", "action": {"empty": []},
     "arguments": [{"name": "a", "type": "double"}, {"name": "b", "type": "integer", "mode": "output"},
                   {"name": "c", "type": "string", "mode": "inout", "optional": true},
                   {"name": "d", "type": "integer", "mode": "none"}]}]})";
@@ -41,7 +42,8 @@ TEST_F(Procedures, RecordAssignsArgumentsAndReturnsTheResult) {
   args[1].Int = 4;
   args[2].String = {static_cast<int>(label.size()) + 1, label.data()};
   int result = 0;
-  ASSERT_EQ(api().VeltoProcedureRunW(h, codes.data(), args, &result), 1) << to_utf8(last_error().message);
+  ASSERT_EQ(api().VeltoProcedureRunW(h, codes.data(), args, &result), 1)
+      << to_utf8(last_error().message);
   EXPECT_EQ(result, 42);
   EXPECT_EQ(value_at(id(L"Budget"), {}), 99.5);
   EXPECT_EQ(value_at(id(L"Steps"), {}), 4);

@@ -50,8 +50,10 @@ TEST_F(Sets, RecursiveAddsReachEverySetAbove) {
   const int essen = number(cities, L"Essen", 1);
   int elements[] = {essen, 1};
   ASSERT_EQ(api().VeltoSetAddElementRecursiveMulti(main_hubs, 2, elements), 1);
-  EXPECT_EQ(element_names(main_hubs), (std::vector<std::wstring>{L"Amsterdam", L"Dakar", L"Essen"}));
-  EXPECT_EQ(element_names(hubs), (std::vector<std::wstring>{L"Amsterdam", L"Berlin", L"Dakar", L"Essen"}));
+  EXPECT_EQ(element_names(main_hubs),
+            (std::vector<std::wstring>{L"Amsterdam", L"Dakar", L"Essen"}));
+  EXPECT_EQ(element_names(hubs),
+            (std::vector<std::wstring>{L"Amsterdam", L"Berlin", L"Dakar", L"Essen"}));
   EXPECT_EQ(element_names(cities).back(), L"Essen");
 
   int e = 0;
@@ -102,7 +104,8 @@ TEST_F(Sets, NamesAndMembershipAreDistinct) {
   EXPECT_EQ(api().VeltoSetNameToElementW(hubs, L"Cairo", &e), 0) << "Cairo is not a hub";
   EXPECT_EQ(last_error().code, 124);
   EXPECT_EQ(e, 0);
-  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(hubs, 3, s); }), L"Cairo")
+  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(hubs, 3, s); }),
+            L"Cairo")
       << "every element number of the root has a name";
   VeltoStringType s{0, nullptr};
   EXPECT_EQ(api().VeltoSetElementToNameW(hubs, 99, &s), 0);
@@ -222,8 +225,8 @@ TEST_F(SubsetChains, RemovalWalksALongChainOnASmallStack) {
 struct NameCase {
   const char* what;
   std::wstring given;
-  std::wstring stored;           // the name the element gets; empty when refused
-  std::wstring message_part{};   // refused: part of the 126 message
+  std::wstring stored;          // the name the element gets; empty when refused
+  std::wstring message_part{};  // refused: part of the 126 message
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.what; }
@@ -240,7 +243,8 @@ const NameCase kNameCases[] = {
     {"255_characters_intact", std::wstring(255, L'x'), std::wstring(255, L'x')},
     {"255_after_trimming", L" " + std::wstring(255, L'y') + L"\n", std::wstring(255, L'y')},
     {"256_refused", std::wstring(256, L'z'), L"",
-     L"element name '" + std::wstring(40, L'z') + L"...' has 256 characters; at most 255 are allowed"},
+     L"element name '" + std::wstring(40, L'z') +
+         L"...' has 256 characters; at most 255 are allowed"},
     {"empty_refused", L"", L"", L"cannot be empty"},
     {"blank_refused", L" \t\r\n\f\v\uFEFF", L"", L"blank"},
     {"controls_only_refused", L"\x01\x02", L"", L"blank"},
@@ -283,15 +287,19 @@ TEST_P(ElementNames, OneRuleOnEveryPath) {
     ASSERT_EQ(api().VeltoValueCard(cities, &card_after), 1);
     EXPECT_EQ(card_after, card_before);
     EXPECT_EQ(data_version(cities), version);
-    EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }), L"Amsterdam");
+    EXPECT_EQ(
+        text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }),
+        L"Amsterdam");
     EXPECT_EQ(number(cities, L"Essen", 1), 5) << "a refused name uses up no number";
     return;
   }
 
-  ASSERT_EQ(api().VeltoSetElementNumberW(cities, given, 1, &e, &created), 1) << to_utf8(last_error().message);
+  ASSERT_EQ(api().VeltoSetElementNumberW(cities, given, 1, &e, &created), 1)
+      << to_utf8(last_error().message);
   EXPECT_EQ(created, 1);
   EXPECT_EQ(e, 5);
-  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, e, s); }), c.stored);
+  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, e, s); }),
+            c.stored);
   // The stored name passes the rule unchanged, and both spellings name the element.
   EXPECT_EQ(number(cities, c.stored, 1, &created), e);
   EXPECT_EQ(created, 0);
@@ -319,7 +327,8 @@ TEST_P(ElementNames, OneRuleOnEveryPath) {
   EXPECT_EQ(last_error().code, 126) << "the name is taken by element " << e;
   ASSERT_EQ(api().VeltoSetRenameElementW(cities, e, L"Essen"), 1);
   ASSERT_EQ(api().VeltoSetRenameElementW(cities, 1, given), 1);
-  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }), c.stored);
+  EXPECT_EQ(text_of([&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }),
+            c.stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ElementNames, ::testing::ValuesIn(kNameCases),

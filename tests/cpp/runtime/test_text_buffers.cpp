@@ -24,14 +24,21 @@ TEST_F(TextBuffers, EveryTextEntryHonoursTheCapacity) {
   };
   std::vector<int> berlin = {2};
   const std::vector<Case> cases = {
-      {"AttributeName", L"Distance", [&](VeltoStringType* s) { return api().VeltoAttributeNameW(distance, s); }},
+      {"AttributeName", L"Distance",
+       [&](VeltoStringType* s) { return api().VeltoAttributeNameW(distance, s); }},
       {"MeName", L"Colors", [&](VeltoStringType* s) { return api().VeltoMeNameW(node, s); }},
-      {"MeRelativeName", L"ut::Colors", [&](VeltoStringType* s) { return api().VeltoMeRelativeNameW(node, 0, s); }},
-      {"MeGetAttribute", L"ut::k", [&](VeltoStringType* s) { return api().VeltoMeGetAttributeW(node, 11, s); }},
-      {"MeTypeName", L"element_parameter", [&](VeltoStringType* s) { return api().VeltoMeTypeNameW(11, s); }},
-      {"MeAttributeName", L"subset_of", [&](VeltoStringType* s) { return api().VeltoMeAttributeNameW(10, s); }},
-      {"SetElementToName", L"Amsterdam", [&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }},
-      {"SetOrdinalToName", L"Dakar", [&](VeltoStringType* s) { return api().VeltoSetOrdinalToNameW(cities, 4, s); }},
+      {"MeRelativeName", L"ut::Colors",
+       [&](VeltoStringType* s) { return api().VeltoMeRelativeNameW(node, 0, s); }},
+      {"MeGetAttribute", L"ut::k",
+       [&](VeltoStringType* s) { return api().VeltoMeGetAttributeW(node, 11, s); }},
+      {"MeTypeName", L"element_parameter",
+       [&](VeltoStringType* s) { return api().VeltoMeTypeNameW(11, s); }},
+      {"MeAttributeName", L"subset_of",
+       [&](VeltoStringType* s) { return api().VeltoMeAttributeNameW(10, s); }},
+      {"SetElementToName", L"Amsterdam",
+       [&](VeltoStringType* s) { return api().VeltoSetElementToNameW(cities, 1, s); }},
+      {"SetOrdinalToName", L"Dakar",
+       [&](VeltoStringType* s) { return api().VeltoSetOrdinalToNameW(cities, 4, s); }},
       {"ValueRetrieve", L"Ich bin ein Berliner",
        [&](VeltoStringType* s) {
          VeltoValueType v;

@@ -57,9 +57,11 @@ TEST_F(Tree, WalkVisitsEveryNodeInDeclarationOrder) {
   std::vector<std::wstring> names;
   for (const auto& [name, handle] : nodes) names.push_back(name);
   const std::vector<std::wstring> expected = {
-      L"Data", L"Cities", L"c", L"d", L"Hubs", L"h", L"MainHubs", L"Products", L"p", L"Days", L"t",
-      L"Distance", L"Capacity", L"Open", L"Twin", L"Motto", L"Flow", L"Budget", L"Steps", L"Label", L"free",
-      L"Runs", L"Record", L"ReadBudget", L"Broken", L"Clear", L"ut::Colors", L"ut::k", L"ut::Weight"};
+      L"Data",     L"Cities",   L"c",          L"d",     L"Hubs",      L"h",
+      L"MainHubs", L"Products", L"p",          L"Days",  L"t",         L"Distance",
+      L"Capacity", L"Open",     L"Twin",       L"Motto", L"Flow",      L"Budget",
+      L"Steps",    L"Label",    L"free",       L"Runs",  L"Record",    L"ReadBudget",
+      L"Broken",   L"Clear",    L"ut::Colors", L"ut::k", L"ut::Weight"};
   EXPECT_EQ(names, expected);
 
   // Handles are stable: a second walk and a lookup by name give the same numbers.
@@ -72,8 +74,8 @@ TEST_F(Tree, WalkVisitsEveryNodeInDeclarationOrder) {
 
 TEST_F(Tree, NodeTypesAndParents) {
   const std::vector<std::pair<std::wstring, int>> cases = {
-      {L"Data", 2},  {L"Cities", 1},   {L"Days", 1},   {L"c", 4},      {L"Distance", 10},
-      {L"Twin", 11}, {L"Motto", 12},   {L"Flow", 20},  {L"Record", 100}, {L"ut::Weight", 10}};
+      {L"Data", 2},  {L"Cities", 1}, {L"Days", 1},  {L"c", 4},        {L"Distance", 10},
+      {L"Twin", 11}, {L"Motto", 12}, {L"Flow", 20}, {L"Record", 100}, {L"ut::Weight", 10}};
   for (const auto& [name, type] : cases) {
     SCOPED_TRACE(to_utf8(name));
     int t = 0;
@@ -120,10 +122,18 @@ TEST_F(Tree, AttributesFollowTheTable) {
     std::wstring text;
   };
   const std::vector<Case> cases = {
-      {L"c", 60, L"Cities"},          {L"ut::k", 60, L"ut::Colors"}, {L"Twin", 60, L"Cities"},
-      {L"Hubs", 10, L"Cities"},       {L"Cities", 11, L"c, d"},      {L"Distance", 20, L"c, d"},
-      {L"Capacity", 21, L"integer"},  {L"Capacity", 22, L"-1"},      {L"Motto", 22, L"none"},
-      {L"Days", 32, L"day"},          {L"Days", 33, L"%Y-%m-%d"},    {L"Data", 1, L"what the fixture holds"},
+      {L"c", 60, L"Cities"},
+      {L"ut::k", 60, L"ut::Colors"},
+      {L"Twin", 60, L"Cities"},
+      {L"Hubs", 10, L"Cities"},
+      {L"Cities", 11, L"c, d"},
+      {L"Distance", 20, L"c, d"},
+      {L"Capacity", 21, L"integer"},
+      {L"Capacity", 22, L"-1"},
+      {L"Motto", 22, L"none"},
+      {L"Days", 32, L"day"},
+      {L"Days", 33, L"%Y-%m-%d"},
+      {L"Data", 1, L"what the fixture holds"},
       {L"free", 60, L""},
       {L"Record", 40, L"amount: double, steps: integer inout, label: string optional"},
   };
@@ -142,7 +152,8 @@ TEST_F(Tree, AttributesFollowTheTable) {
   EXPECT_EQ(count, 5);
   EXPECT_EQ(one[0], 1);
 
-  EXPECT_EQ(text_of([](VeltoStringType* s) { return api().VeltoMeAttributeNameW(60, s); }), L"range");
+  EXPECT_EQ(text_of([](VeltoStringType* s) { return api().VeltoMeAttributeNameW(60, s); }),
+            L"range");
   EXPECT_EQ(api().VeltoMeAttrFromName(L"range"), 60);
 }
 
@@ -162,7 +173,8 @@ TEST_F(Tree, TextAttributesAreWritableAndOfAnyLength) {
 }
 
 TEST_F(Tree, TypeNames) {
-  EXPECT_EQ(text_of([](VeltoStringType* s) { return api().VeltoMeTypeNameW(100, s); }), L"procedure");
+  EXPECT_EQ(text_of([](VeltoStringType* s) { return api().VeltoMeTypeNameW(100, s); }),
+            L"procedure");
   EXPECT_EQ(api().VeltoMeTypeFromName(L"element_parameter"), 11);
   VeltoStringType s{0, nullptr};
   EXPECT_EQ(api().VeltoMeTypeNameW(7, &s), 0);

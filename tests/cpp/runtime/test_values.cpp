@@ -32,9 +32,10 @@ TEST_F(Values, RetrieveGivesTheStoredValueOrTheDefault) {
     double expected;
   };
   const std::vector<Case> cases = {
-      {L"Distance", {2, 3}, 2900}, {L"Distance", {3, 2}, 0}, {L"Capacity", {4}, 7}, {L"Capacity", {2}, -1},
-      {L"Open", {3}, 1},           {L"Open", {1}, 0},        {L"Twin", {1}, 3},    {L"Twin", {2}, 0},
-      {L"Budget", {}, 12.5},       {L"Steps", {}, 0},        {L"Flow", {4, 2, 4}, 0},
+      {L"Distance", {2, 3}, 2900}, {L"Distance", {3, 2}, 0}, {L"Capacity", {4}, 7},
+      {L"Capacity", {2}, -1},      {L"Open", {3}, 1},        {L"Open", {1}, 0},
+      {L"Twin", {1}, 3},           {L"Twin", {2}, 0},        {L"Budget", {}, 12.5},
+      {L"Steps", {}, 0},           {L"Flow", {4, 2, 4}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(to_utf8(c.name));
@@ -185,10 +186,11 @@ std::string random_model(int elements) {
   const char* domains[] = {"[]", "[\"i\"]", "[\"i\", \"j\"]", "[\"i\", \"j\", \"k\"]"};
   for (int dim = 0; dim <= 3; ++dim)
     for (const char* storage : {"double", "integer"})
-      params += R"(, {"kind": "parameter", "name": ")" + std::string(1, storage[0]) + std::to_string(dim) +
-                R"(", "storage": ")" + storage + R"(", "domain": )" + domains[dim] + "}";
-  return R"({"nodes": [{"kind": "set", "name": "S", "index": ["i", "j", "k"], "elements": [)" + names + "]}" +
-         params + "]}";
+      params += R"(, {"kind": "parameter", "name": ")" + std::string(1, storage[0]) +
+                std::to_string(dim) + R"(", "storage": ")" + storage + R"(", "domain": )" +
+                domains[dim] + "}";
+  return R"({"nodes": [{"kind": "set", "name": "S", "index": ["i", "j", "k"], "elements": [)" +
+         names + "]}" + params + "]}";
 }
 
 TEST_F(Values, RandomOperationsMatchAnOrderedMap) {
@@ -211,8 +213,10 @@ TEST_F(Values, RandomOperationsMatchAnOrderedMap) {
       };
       auto make = [&](double x) {
         VeltoValueType v{};
-        if (is_double) v.Double = x;
-        else v.Int = static_cast<int>(x);
+        if (is_double)
+          v.Double = x;
+        else
+          v.Int = static_cast<int>(x);
         return v;
       };
       auto read = [&](const VeltoValueType& v) { return is_double ? v.Double : v.Int; };
@@ -223,8 +227,10 @@ TEST_F(Values, RandomOperationsMatchAnOrderedMap) {
           const double x = std::uniform_int_distribution<int>(0, 3)(rng);
           VeltoValueType v = make(x);
           ASSERT_EQ(api().VeltoValueAssignW(h, t.data(), &v), 1);
-          if (x == 0) ref.erase(t);
-          else ref[t] = x;
+          if (x == 0)
+            ref.erase(t);
+          else
+            ref[t] = x;
         } else if (op == 4) {  // assign a batch
           const int n = std::uniform_int_distribution<int>(1, 60)(rng);
           std::vector<int> tuples;
@@ -234,8 +240,10 @@ TEST_F(Values, RandomOperationsMatchAnOrderedMap) {
             const double x = std::uniform_int_distribution<int>(0, 5)(rng);
             tuples.insert(tuples.end(), t.begin(), t.end());
             values.push_back(make(x));
-            if (x == 0) ref.erase(t);
-            else ref[t] = x;
+            if (x == 0)
+              ref.erase(t);
+            else
+              ref[t] = x;
           }
           ASSERT_EQ(api().VeltoValueAssignMultiW(h, n, tuples.data(), values.data()), 1);
         } else if (op == 5) {  // retrieve
@@ -244,7 +252,8 @@ TEST_F(Values, RandomOperationsMatchAnOrderedMap) {
           ASSERT_EQ(api().VeltoValueRetrieveW(h, t.data(), &v), 1);
           auto it = ref.find(t);
           ASSERT_EQ(read(v), it == ref.end() ? 0 : it->second);
-        } else if (op <= 7) {  // one step of the cursor: the first tuple after the last one delivered
+        } else if (op <=
+                   7) {  // one step of the cursor: the first tuple after the last one delivered
           std::vector<int> t(static_cast<size_t>(std::max(dim, 1)));
           VeltoValueType v{};
           const int rc = api().VeltoValueNextW(h, t.data(), &v);

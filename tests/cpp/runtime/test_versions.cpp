@@ -27,8 +27,10 @@ TEST_F(Versions, ChangesRaiseTheVersionAndNothingElseDoes) {
       {"assign the same value", [&] { assign(distance, {1, 1}, 3); }, false},
       {"remove a missing value", [&] { assign(distance, {4, 4}, 0); }, false},
       {"remove a value", [&] { assign(distance, {1, 1}, 0); }, true},
-      {"delete an element of the domain", [&] { EXPECT_EQ(api().VeltoSetDeleteElement(id(L"Cities"), 4), 1); }, true},
-      {"delete an element nobody uses", [&] { EXPECT_EQ(api().VeltoSetDeleteElement(id(L"Hubs"), 2), 1); }, false},
+      {"delete an element of the domain",
+       [&] { EXPECT_EQ(api().VeltoSetDeleteElement(id(L"Cities"), 4), 1); }, true},
+      {"delete an element nobody uses",
+       [&] { EXPECT_EQ(api().VeltoSetDeleteElement(id(L"Hubs"), 2), 1); }, false},
       {"empty", [&] { EXPECT_EQ(api().VeltoIdentifierEmpty(distance), 1); }, true},
       {"empty again", [&] { EXPECT_EQ(api().VeltoIdentifierEmpty(distance), 1); }, false},
   };
@@ -36,8 +38,10 @@ TEST_F(Versions, ChangesRaiseTheVersionAndNothingElseDoes) {
     SCOPED_TRACE(s.what);
     s.act();
     const int now = data_version(distance);
-    if (s.changes) EXPECT_GT(now, v);
-    else EXPECT_EQ(now, v);
+    if (s.changes)
+      EXPECT_GT(now, v);
+    else
+      EXPECT_EQ(now, v);
     v = now;
   }
 }
@@ -64,7 +68,8 @@ TEST_F(Versions, AMultiAssignIsOneChange) {
   EXPECT_GT(after, before);
   const int other = id(L"Budget");
   assign(other, {}, 1);
-  EXPECT_EQ(data_version(other), after + 1) << "versions come from one counter, one step per change";
+  EXPECT_EQ(data_version(other), after + 1)
+      << "versions come from one counter, one step per change";
 }
 
 }  // namespace

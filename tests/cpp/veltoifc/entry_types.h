@@ -11,9 +11,9 @@
 template <class T>
 struct TypeText;
 
-#define ENTRY_TYPE_TEXT(type, text) \
-    template <>                     \
-    struct TypeText<type> {         \
+#define ENTRY_TYPE_TEXT(type, text)               \
+    template <>                                   \
+    struct TypeText<type> {                       \
         static std::string get() { return text; } \
     };
 ENTRY_TYPE_TEXT(void, "void")

@@ -112,8 +112,9 @@ TEST_F(Interface, ProcedureRunRefusesTextArgumentsBeforeCallingTheRuntime) {
             try {
                 m_ifc->ProcedureRun(5, 3, with_text, args, &result);
             } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(),
-                             "ProcedureRun does not support Storage::String arguments. Please use a Storage::Handle approach.");
+                EXPECT_STREQ(
+                    e.what(),
+                    "ProcedureRun does not support Storage::String arguments. Please use a Storage::Handle approach.");
                 throw;
             }
         },

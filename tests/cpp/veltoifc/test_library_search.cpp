@@ -17,24 +17,27 @@ enum class Dir { Null, Empty, Folder, FolderWithSlash };
 
 struct SearchCase {
     const char* name;
-    Preload preload;          // loaded into the process beforehand (found by bare name)
-    bool folder_has_314;      // the given folder holds libvelto3.so
-    bool folder_has_313;      // the given folder holds libvelto.so
-    bool external;            // usedInExternalVeltoDLL
+    Preload preload;      // loaded into the process beforehand (found by bare name)
+    bool folder_has_314;  // the given folder holds libvelto3.so
+    bool folder_has_313;  // the given folder holds libvelto.so
+    bool external;        // usedInExternalVeltoDLL
     Dir dir;
     int expected;
     const char* expected_path;  // "{dir}" stands for the folder's path
 };
 
 const SearchCase kSearchCases[] = {
-    {"loaded_runtime_wins_over_folder", Preload::Runtime314, true, false, true, Dir::Folder, FOUND_LIB_314, "libvelto3.so"},
+    {"loaded_runtime_wins_over_folder", Preload::Runtime314, true, false, true, Dir::Folder, FOUND_LIB_314,
+     "libvelto3.so"},
     {"loaded_313_ends_search", Preload::Runtime313, true, false, true, Dir::Folder, FOUND_LIB_313ASC, "libvelto.so"},
     {"folder_after_bare_names", Preload::None, true, false, true, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so"},
-    {"folder_with_trailing_slash", Preload::None, true, false, true, Dir::FolderWithSlash, FOUND_LIB_314, "{dir}//libvelto3.so"},
+    {"folder_with_trailing_slash", Preload::None, true, false, true, Dir::FolderWithSlash, FOUND_LIB_314,
+     "{dir}//libvelto3.so"},
     {"folder_with_313_only", Preload::None, false, true, true, Dir::Folder, FOUND_LIB_313ASC, "{dir}/libvelto.so"},
     {"empty_folder_string", Preload::None, false, false, true, Dir::Empty, FOUND_NONE, "/libvelto.so"},
     {"null_folder_bare_names_only", Preload::None, false, false, false, Dir::Null, FOUND_NONE, "libvelto.so"},
-    {"not_external_skips_loaded", Preload::Runtime313, true, false, false, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so"},
+    {"not_external_skips_loaded", Preload::Runtime313, true, false, false, Dir::Folder, FOUND_LIB_314,
+     "{dir}/libvelto3.so"},
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
@@ -45,8 +48,10 @@ TEST_P(LibrarySearch, FindsTheExpectedCandidate) {
     const SearchCase& c = GetParam();
     FakeFolder preload_folder, folder;
     void* preloaded = nullptr;
-    if (c.preload == Preload::Runtime314) preloaded = dlopen(preload_folder.add(FAKE_V314, "libvelto3.so").c_str(), RTLD_NOW);
-    if (c.preload == Preload::Runtime313) preloaded = dlopen(preload_folder.add(FAKE_V313, "libvelto.so").c_str(), RTLD_NOW);
+    if (c.preload == Preload::Runtime314)
+        preloaded = dlopen(preload_folder.add(FAKE_V314, "libvelto3.so").c_str(), RTLD_NOW);
+    if (c.preload == Preload::Runtime313)
+        preloaded = dlopen(preload_folder.add(FAKE_V313, "libvelto.so").c_str(), RTLD_NOW);
     ASSERT_EQ(preloaded != nullptr, c.preload != Preload::None);
     if (c.folder_has_314) folder.add(FAKE_V314, "libvelto3.so");
     if (c.folder_has_313) folder.add(FAKE_V313, "libvelto.so");
@@ -78,7 +83,7 @@ struct LoadFailureCase {
     const char* name;
     const char* runtime_bytes;  // written as libvelto3.so; null: the working stand-in, or none (below)
     bool runtime_present;
-    bool has_313;               // a working libvelto.so beside it
+    bool has_313;  // a working libvelto.so beside it
     int expected;
     bool reason_expected;
 };
@@ -86,7 +91,10 @@ struct LoadFailureCase {
 const LoadFailureCase kLoadFailureCases[] = {
     {"empty_file", "", true, false, FOUND_NONE, true},
     {"garbage_file", "this is not a shared library\n", true, false, FOUND_NONE, true},
-    {"garbage_beside_313", "\x7f" "ELF but nothing more", true, true, FOUND_LIB_313ASC, true},
+    {"garbage_beside_313",
+     "\x7f"
+     "ELF but nothing more",
+     true, true, FOUND_LIB_313ASC, true},
     {"working_runtime", nullptr, true, false, FOUND_LIB_314, false},
     {"nothing_in_folder", nullptr, false, false, FOUND_NONE, false},
 };
@@ -113,8 +121,10 @@ TEST_P(LoadFailure, ReasonNamesThePathAndTheLoadersText) {
 
     FakeFolder folder;
     std::string runtime = folder.path() + "/libvelto3.so";
-    if (c.runtime_bytes != nullptr) folder.write("libvelto3.so", c.runtime_bytes);
-    else if (c.runtime_present) folder.add(FAKE_V314, "libvelto3.so");
+    if (c.runtime_bytes != nullptr)
+        folder.write("libvelto3.so", c.runtime_bytes);
+    else if (c.runtime_present)
+        folder.add(FAKE_V314, "libvelto3.so");
     if (c.has_313) folder.add(FAKE_V313, "libvelto.so");
 
     auto ifc = createUnicodeInterface(true, folder.path().c_str());

@@ -33,9 +33,9 @@ TEST_F(HandleTest, OpensEachKindOfIdentifierWithItsAttributes) {
         S storage;
     };
     const Case cases[] = {
-        {L"Rate", 30, 0, S::Double},     {L"Grid", 30, 2, S::Double},   {L"Count", 30, 1, S::Int},
-        {L"Flag", 30, 1, S::Int},        {L"Label", 32, 1, S::String},  {L"HomeCity", 31, 1, S::Int},
-        {L"Cities", 1, 1, S::Int},       {L"Weekdays", 2, 1, S::Int},   {L"c", 60, 1, S::Int},
+        {L"Rate", 30, 0, S::Double}, {L"Grid", 30, 2, S::Double},  {L"Count", 30, 1, S::Int},
+        {L"Flag", 30, 1, S::Int},    {L"Label", 32, 1, S::String}, {L"HomeCity", 31, 1, S::Int},
+        {L"Cities", 1, 1, S::Int},   {L"Weekdays", 2, 1, S::Int},  {L"c", 60, 1, S::Int},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(___convert(std::wstring(c.name)));
@@ -87,10 +87,10 @@ TEST_F(HandleTest, CalendarTestsFindTheRootCalendar) {
         const wchar_t* calendarHandleName;  // what CalendarHandle() names
     };
     const Case cases[] = {
-        {L"Days", true, false, L"Days"},         {L"d", true, false, L"Days"},
-        {L"Weekdays", true, false, L"Days"},     {L"wd", true, false, L"Days"},
-        {L"Cities", false, false, L"Cities"},    {L"Capitals", false, false, L"Capitals"},
-        {L"Deadline", false, true, L"Days"},     {L"HomeCity", false, false, L"HomeCity"},
+        {L"Days", true, false, L"Days"},      {L"d", true, false, L"Days"},
+        {L"Weekdays", true, false, L"Days"},  {L"wd", true, false, L"Days"},
+        {L"Cities", false, false, L"Cities"}, {L"Capitals", false, false, L"Capitals"},
+        {L"Deadline", false, true, L"Days"},  {L"HomeCity", false, false, L"HomeCity"},
         {L"Grid", false, false, L"Grid"},
     };
     for (const Case& c : cases) {

@@ -37,8 +37,8 @@ TEST_F(ReadTest, WalksInBatchesAndEndsAtTheFirstCallThatDeliversNone) {
         long long calls;  // of VeltoValueNextMultiW
     };
     const Case cases[] = {
-        {L"Grid", 2500, 4},   // 1024 + 1024 + 452 + none
-        {L"Label", 100, 3},   // texts: 64 + 36 + none
+        {L"Grid", 2500, 4},  // 1024 + 1024 + 452 + none
+        {L"Label", 100, 3},  // texts: 64 + 36 + none
         {L"Load", 0, 1},
     };
     StoreLabels(std::vector<std::wstring>(100, L"text"));

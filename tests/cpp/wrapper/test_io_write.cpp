@@ -86,8 +86,15 @@ TEST_F(WriteTest, ElementNamesAreNormalisedBeforeTheRuntimeSeesThem) {
         {"white space around", L"\t Word\n", L"Word"},
         {"byte-order marks around", L"\uFEFFMarked \uFEFF", L"Marked"},
         {"255 characters", std::wstring(255, L'x'), std::wstring(255, L'x')},
-        {"control characters inside", L"a\x01" L"b\x1f" L"c", L"a b c"},
-        {"control characters around", L"\x01" L"lead\x02", L"lead"},
+        {"control characters inside",
+         L"a\x01"
+         L"b\x1f"
+         L"c",
+         L"a b c"},
+        {"control characters around",
+         L"\x01"
+         L"lead\x02",
+         L"lead"},
         {"already clean", L"Plain", L"Plain"},
     };
     Handler cities(L"Cities");

@@ -21,11 +21,11 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 const char* StorageName(S s) {
     switch (s) {
-        case S::Handle: return "Handle";
-        case S::Double: return "Double";
-        case S::Int: return "Int";
-        case S::Binary: return "Binary";
-        case S::String: return "String";
+    case S::Handle: return "Handle";
+    case S::Double: return "Double";
+    case S::Int: return "Int";
+    case S::Binary: return "Binary";
+    case S::String: return "String";
     }
     return "?";
 }
@@ -40,13 +40,13 @@ void Fill(VeltoVariant& v, S storage, const Input& input) {
 // Reads `value` as a variant of storage `storage` holds it and compares.
 void ExpectValue(const VeltoValueExt& value, S storage, const Expected& expected) {
     switch (storage) {
-        case S::Double: EXPECT_EQ(value.VeltoVal.Double, std::get<double>(expected)); break;
-        case S::String: {
-            const VeltoString& s = value.VeltoVal.String;
-            EXPECT_EQ(std::wstring(s.buf, VeltoTextLength(s)), std::get<std::wstring>(expected));
-            break;
-        }
-        default: EXPECT_EQ(value.Int64, std::get<int64_t>(expected)); break;
+    case S::Double: EXPECT_EQ(value.VeltoVal.Double, std::get<double>(expected)); break;
+    case S::String: {
+        const VeltoString& s = value.VeltoVal.String;
+        EXPECT_EQ(std::wstring(s.buf, VeltoTextLength(s)), std::get<std::wstring>(expected));
+        break;
+    }
+    default: EXPECT_EQ(value.Int64, std::get<int64_t>(expected)); break;
     }
 }
 
@@ -82,42 +82,44 @@ void CheckParse(const std::vector<ParseCase>& cases, F parse, const std::string&
 }
 
 TEST(TextToNumber, IntegersFollowStoiAndTheTruthWords) {
-    CheckParse({{L"", 0},
-                {L"true", 1},
-                {L"false", 0},
-                {L" 42", 42},
-                {L"\t-7", -7},
-                {L"+3", 3},
-                {L"2147483647", INT_MAX},
-                {L"-2147483648", INT_MIN},
-                {L"42 ", kNaN},
-                {L" ", kNaN},
-                {L"2147483648", kNaN},
-                {L"-2147483649", kNaN},
-                {L"99999999999999999999", kNaN},
-                {L"True", kNaN},
-                {L"TRUE", kNaN},
-                {L"1.5", kNaN},
-                {L"4x", kNaN},
-                {L"zwölf", kNaN}},
-               [](const wchar_t* t) { return VeltoVariant::___convertToInt(t); }, "int");
+    CheckParse(
+        {{L"", 0},
+         {L"true", 1},
+         {L"false", 0},
+         {L" 42", 42},
+         {L"\t-7", -7},
+         {L"+3", 3},
+         {L"2147483647", INT_MAX},
+         {L"-2147483648", INT_MIN},
+         {L"42 ", kNaN},
+         {L" ", kNaN},
+         {L"2147483648", kNaN},
+         {L"-2147483649", kNaN},
+         {L"99999999999999999999", kNaN},
+         {L"True", kNaN},
+         {L"TRUE", kNaN},
+         {L"1.5", kNaN},
+         {L"4x", kNaN},
+         {L"zwölf", kNaN}},
+        [](const wchar_t* t) { return VeltoVariant::___convertToInt(t); }, "int");
 }
 
 TEST(TextToNumber, RealsFollowStodAndTheTruthWords) {
-    CheckParse({{L"2.5", 2.5},
-                {L" -0.5", -0.5},
-                {L"1e3", 1000},
-                {L"0x10", 16},
-                {L"inf", std::numeric_limits<double>::infinity()},
-                {L"", 0},
-                {L"true", 1},
-                {L"false", 0},
-                {L"1e999", kNaN},
-                {L"1e-400", kNaN},
-                {L"2.5 ", kNaN},
-                {L"2,5", kNaN},
-                {L"False", kNaN}},
-               [](const wchar_t* t) { return VeltoVariant::___convertToDouble(t); }, "double");
+    CheckParse(
+        {{L"2.5", 2.5},
+         {L" -0.5", -0.5},
+         {L"1e3", 1000},
+         {L"0x10", 16},
+         {L"inf", std::numeric_limits<double>::infinity()},
+         {L"", 0},
+         {L"true", 1},
+         {L"false", 0},
+         {L"1e999", kNaN},
+         {L"1e-400", kNaN},
+         {L"2.5 ", kNaN},
+         {L"2,5", kNaN},
+         {L"False", kNaN}},
+        [](const wchar_t* t) { return VeltoVariant::___convertToDouble(t); }, "double");
 }
 
 struct ConversionCase {

@@ -25,7 +25,8 @@ inline void ReleaseVeltoHandle(int& handle) noexcept {
                 if (velto->IdentifierHandleDelete(h) == 1) return true;
                 int code = 0;
                 velto->APILastError(&code, nullptr, 0);
-                return code == veltoifc_2_21::InvalidHandleError;  // the runtime knows it no more (its project is closed)
+                return code ==
+                       veltoifc_2_21::InvalidHandleError;  // the runtime knows it no more (its project is closed)
             };
             std::erase_if(refused, deleted);
             if (!deleted(handle)) refused.push_back(handle);
@@ -106,7 +107,8 @@ protected:
             ThrowVeltoFailure(L"reading the domain of " + std::wstring(m_name.asString()));
         }
         for (size_t i = 0; i < m_dimension; ++i)
-            CheckVelto(velto->AttributeFlagsSet(m_domain[m_offset + i], veltoifc_2_21::DomainSetFlag), L"marking a domain set");
+            CheckVelto(velto->AttributeFlagsSet(m_domain[m_offset + i], veltoifc_2_21::DomainSetFlag),
+                       L"marking a domain set");
     }
 };
 

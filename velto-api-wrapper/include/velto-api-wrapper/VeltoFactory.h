@@ -71,7 +71,6 @@ public:
         return out;
     }
 
-
     static std::shared_ptr<iVeltoT<wchar_t>> getVelto() { return instance; }
     static void setVelto(std::shared_ptr<iVeltoT<wchar_t>>& velto) { instance = velto; }
 };

@@ -11,10 +11,10 @@
 
 class VeltoHandle {
 public:
-    int m_handle = 0;                   // the handle in use; 0 when opening failed
-    int m_rangeHandle = 0;              // element range set (type 31), opened on first need; owned
-    VeltoRootDomain m_calendarDomain;   // root calendar when the calendar was found through a subset
-    int m_createdHandle = 0;            // opened by this object; owned
+    int m_handle = 0;                  // the handle in use; 0 when opening failed
+    int m_rangeHandle = 0;             // element range set (type 31), opened on first need; owned
+    VeltoRootDomain m_calendarDomain;  // root calendar when the calendar was found through a subset
+    int m_createdHandle = 0;           // opened by this object; owned
     std::wstring m_name;
     std::vector<int> m_slicing = std::vector<int>(veltoifc_2_21::MaxDimension, 0);
     int m_type = 0;
@@ -158,7 +158,8 @@ private:
     // recorded no failure (a success clears the record).
     int AskIsCalendar(int set) {
         const int answer = getVelto()->SetIsCalendar(set);
-        if (answer == 0 && !VeltoLastFailure().empty()) ThrowVeltoFailure(L"asking whether " + Name() + L" is a calendar");
+        if (answer == 0 && !VeltoLastFailure().empty())
+            ThrowVeltoFailure(L"asking whether " + Name() + L" is a calendar");
         return answer;
     }
 

@@ -49,15 +49,14 @@ class VeltoIOHandler {
     static constexpr int kStringArea = size * strSize;
 
 public:
-
     // The batch buffers, one block per active handler (about 150 KiB: texts live
     // in the handler, not in the block). Blocks come from a process-wide pool,
     // which keeps at most kKeptBlocks of them between transfers and frees the rest.
     struct ArrayData {
         static constexpr size_t kKeptBlocks = 16;
-        int m_elements[size];                // element numbers waiting to join the set
-        int m_tuples[size * kMaxDim];        // tuple of value i at i * dimension (packed)
-        VeltoValueExt m_values[size];        // values; texts point into the handler's buffers
+        int m_elements[size];          // element numbers waiting to join the set
+        int m_tuples[size * kMaxDim];  // tuple of value i at i * dimension (packed)
+        VeltoValueExt m_values[size];  // values; texts point into the handler's buffers
 
         // With a block: puts it back at the end of the free list (or frees it
         // when the list is full), returns null. Without: takes the block at the
@@ -87,26 +86,26 @@ public:
 
 private:
     VeltoHandle m_handle;
-    bool m_init;                         // take a batch block at construction
-    VeltoDeclarationDomain m_domain;     // filled on the first name lookup
-    VeltoRangeDomain m_rangeDomain;      // filled on the first element-value name lookup
-    int m_realStrSize;                   // per-value string capacity of a batch slot
-    int m_realReadSize = size;           // upper bound of a read request
-    int m_setReadSize = size;            // size of the next read request
-    int m_realWriteSize = size;          // batch capacity for writing
+    bool m_init;                      // take a batch block at construction
+    VeltoDeclarationDomain m_domain;  // filled on the first name lookup
+    VeltoRangeDomain m_rangeDomain;   // filled on the first element-value name lookup
+    int m_realStrSize;                // per-value string capacity of a batch slot
+    int m_realReadSize = size;        // upper bound of a read request
+    int m_setReadSize = size;         // size of the next read request
+    int m_realWriteSize = size;       // batch capacity for writing
     ArrayData* m_data = nullptr;
-    int m_read = 0;                      // values in the current read batch; -1 once the walk ended
-    int m_next = 0;                      // next unread value of the read batch
-    int m_elemWritten = 0;               // element numbers waiting
-    int m_written = 0;                   // values waiting
-    int m_totalWritten = 0;              // both, since the last flush: the flush trigger
-    bool m_isChar = false;               // the identifier stores texts
-    std::wstring m_errorMessage;         // "name: message (error code)" of the last runtime failure
+    int m_read = 0;               // values in the current read batch; -1 once the walk ended
+    int m_next = 0;               // next unread value of the read batch
+    int m_elemWritten = 0;        // element numbers waiting
+    int m_written = 0;            // values waiting
+    int m_totalWritten = 0;       // both, since the last flush: the flush trigger
+    bool m_isChar = false;        // the identifier stores texts
+    std::wstring m_errorMessage;  // "name: message (error code)" of the last runtime failure
     int m_lastError = 0;
-    VeltoVariant m_value;                // the handler's value holder: the identifier's storage and dimension
-    bool m_continuableError = true;      // false once a failure arrived that does not allow going on
-    VeltoNameMap<wchar_t> m_addedElements;        // element name as given -> number
-    VeltoNameMap<char> m_addedElementsA;          // the same for UTF-8 names
+    VeltoVariant m_value;                   // the handler's value holder: the identifier's storage and dimension
+    bool m_continuableError = true;         // false once a failure arrived that does not allow going on
+    VeltoNameMap<wchar_t> m_addedElements;  // element name as given -> number
+    VeltoNameMap<char> m_addedElementsA;    // the same for UTF-8 names
     // Number -> UTF-8 name: a table indexed by the number for the small positive
     // numbers runtimes issue (a read looks a name up for every cell), a map for
     // anything else.
@@ -116,11 +115,11 @@ private:
     std::unordered_map<int, std::wstring> m_rangeElementNames;  // element-range number -> name
     std::deque<std::wstring> m_longTexts;  // the texts queued in the batch, reused from batch to batch
     size_t m_longUsed = 0;
-    std::vector<wchar_t> m_readArea;       // room for one read batch of texts, taken on the first read
-    std::vector<int> m_newMembers;         // elements named through AddSetElement, joining at the next flush
-    int64_t m_valuesAccepted = 0;          // values of batches the runtime accepted whole
-    std::wstring m_nameScratch;            // element name being normalised
-    std::wstring m_wideScratch;            // UTF-8 element name converted
+    std::vector<wchar_t> m_readArea;  // room for one read batch of texts, taken on the first read
+    std::vector<int> m_newMembers;    // elements named through AddSetElement, joining at the next flush
+    int64_t m_valuesAccepted = 0;     // values of batches the runtime accepted whole
+    std::wstring m_nameScratch;       // element name being normalised
+    std::wstring m_wideScratch;       // UTF-8 element name converted
 
 public:
     // Opens the identifier. One that fails to open keeps handle 0 and no batch
@@ -289,9 +288,9 @@ public:
             if (m_written > 0) {
                 if (ok) {
                     VeltoValue* values = &m_data->m_values[0].VeltoVal;
-                    const int status =
-                        Dimension() > 0 ? velto->ValueAssignMultiN(GetHandle(), m_written, m_data->m_tuples, values)
-                                        : velto->ValueAssignN(GetHandle(), nullptr, values);
+                    const int status = Dimension() > 0
+                                           ? velto->ValueAssignMultiN(GetHandle(), m_written, m_data->m_tuples, values)
+                                           : velto->ValueAssignN(GetHandle(), nullptr, values);
                     ok = status == 1;
                     if (ok) m_valuesAccepted += m_written;
                 }
@@ -530,15 +529,14 @@ private:
         if (text.Length > m_realStrSize) {
             value.ensureStringCapacity(static_cast<size_t>(text.Length) - 1);  // the reported length
             RetrieveValue(value, value.tuple());
-        }
-        else
+        } else
             value.setText(std::wstring_view(text.buf, VeltoTextLength(text)));
     }
 
     // The value at `tuple` (null for a scalar) into `value`, texts whole.
     bool RetrieveValue(VeltoVariant& value, int* tuple) {
-        const int status = value.fillFromRuntime(
-            [&](VeltoValue* v) { return getVelto()->ValueRetrieveN(GetHandle(), tuple, v); });
+        const int status =
+            value.fillFromRuntime([&](VeltoValue* v) { return getVelto()->ValueRetrieveN(GetHandle(), tuple, v); });
         if (status != 1) ReadVeltoError();
         return status == 1;
     }

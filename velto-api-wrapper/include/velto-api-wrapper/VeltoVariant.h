@@ -129,7 +129,8 @@ inline void CheckVelto(int status, const std::wstring& what) {
 // The identifier's storage as the runtime reports it; throws when it cannot.
 inline VeltoStorageType DetermineVeltoStorageType(int handle) {
     int storage = 0;
-    CheckVelto(getVelto()->AttributeStorage(handle, &storage), L"reading the storage of handle " + std::to_wstring(handle));
+    CheckVelto(getVelto()->AttributeStorage(handle, &storage),
+               L"reading the storage of handle " + std::to_wstring(handle));
     return static_cast<VeltoStorageType>(storage);
 }
 
@@ -149,7 +150,12 @@ public:
 
     explicit VeltoVariant(VeltoStorageType storage = VeltoStorageType::String, int size = DefaultStringSize,
                           int dimension = 0)
-        : m_tuple{}, val{}, convertedVal{}, m_storage(storage), m_bufPtr(nullptr), m_bufSize(0),
+        : m_tuple{},
+          val{},
+          convertedVal{},
+          m_storage(storage),
+          m_bufPtr(nullptr),
+          m_bufSize(0),
           m_dimension(static_cast<size_t>(std::max(dimension, 0))) {
         Init(nullptr, LimitStringSize(size));
     }
@@ -157,7 +163,12 @@ public:
     // A text variant writing into the caller's buffer of `size` characters (it
     // moves to a buffer of its own only for a text that does not fit).
     VeltoVariant(wchar_t* buf, int size)
-        : m_tuple{}, val{}, convertedVal{}, m_storage(VeltoStorageType::String), m_bufPtr(nullptr), m_bufSize(0),
+        : m_tuple{},
+          val{},
+          convertedVal{},
+          m_storage(VeltoStorageType::String),
+          m_bufPtr(nullptr),
+          m_bufSize(0),
           m_dimension(0) {
         Init(buf, size);
     }
@@ -189,8 +200,8 @@ public:
     void ensureStringCapacity(size_t length) {
         if (length < static_cast<size_t>(m_bufSize)) return;
         if (length >= static_cast<size_t>(INT_MAX)) throw std::length_error("text too long for the runtime");
-        const size_t capacity = std::min(std::max(length + 1, 2 * static_cast<size_t>(m_bufSize)),
-                                         static_cast<size_t>(INT_MAX));
+        const size_t capacity =
+            std::min(std::max(length + 1, 2 * static_cast<size_t>(m_bufSize)), static_cast<size_t>(INT_MAX));
         m_internalBuf.assign(capacity, L'\0');
         m_bufPtr = m_internalBuf.data();
         m_bufSize = static_cast<int>(capacity);
@@ -255,21 +266,21 @@ public:
     void setAsValue(T n) {
         const auto v = static_cast<int64_t>(n);
         switch (m_storage) {
-            case VeltoStorageType::Double: val.VeltoVal.Double = static_cast<double>(v); break;
-            case VeltoStorageType::Int: val.Int64 = v; break;
-            case VeltoStorageType::Binary: val.Int64 = v != 0 ? 1 : 0; break;
-            case VeltoStorageType::String: setNumberText(val, "%lld", static_cast<long long>(v)); break;
-            case VeltoStorageType::Handle: break;
+        case VeltoStorageType::Double: val.VeltoVal.Double = static_cast<double>(v); break;
+        case VeltoStorageType::Int: val.Int64 = v; break;
+        case VeltoStorageType::Binary: val.Int64 = v != 0 ? 1 : 0; break;
+        case VeltoStorageType::String: setNumberText(val, "%lld", static_cast<long long>(v)); break;
+        case VeltoStorageType::Handle: break;
         }
     }
 
     void setAsValue(double d) {
         switch (m_storage) {
-            case VeltoStorageType::Double: val.VeltoVal.Double = d; break;
-            case VeltoStorageType::Int: val.Int64 = std::llround(d); break;
-            case VeltoStorageType::Binary: val.Int64 = truth(d); break;
-            case VeltoStorageType::String: setNumberText(val, "%g", d); break;
-            case VeltoStorageType::Handle: break;
+        case VeltoStorageType::Double: val.VeltoVal.Double = d; break;
+        case VeltoStorageType::Int: val.Int64 = std::llround(d); break;
+        case VeltoStorageType::Binary: val.Int64 = truth(d); break;
+        case VeltoStorageType::String: setNumberText(val, "%g", d); break;
+        case VeltoStorageType::Handle: break;
         }
     }
 
@@ -279,14 +290,14 @@ public:
     void setAsValue(std::string_view utf8) {
         ___convert(utf8, m_wideScratch);
         switch (m_storage) {
-            case VeltoStorageType::Double: val.VeltoVal.Double = parseDouble(m_wideScratch); break;
-            case VeltoStorageType::Int: val.Int64 = parseInt(m_wideScratch); break;
-            case VeltoStorageType::Binary: val.Int64 = utf8.empty() ? 0 : 1; break;
-            case VeltoStorageType::String:
-                m_string.assign(utf8);
-                setText(m_wideScratch);
-                break;
-            case VeltoStorageType::Handle: break;
+        case VeltoStorageType::Double: val.VeltoVal.Double = parseDouble(m_wideScratch); break;
+        case VeltoStorageType::Int: val.Int64 = parseInt(m_wideScratch); break;
+        case VeltoStorageType::Binary: val.Int64 = utf8.empty() ? 0 : 1; break;
+        case VeltoStorageType::String:
+            m_string.assign(utf8);
+            setText(m_wideScratch);
+            break;
+        case VeltoStorageType::Handle: break;
         }
     }
 
@@ -310,10 +321,10 @@ public:
     // no number).
     double asDouble(int /*precision*/ = 0) const {
         switch (m_storage) {
-            case VeltoStorageType::Int:
-            case VeltoStorageType::Binary: return static_cast<double>(val.Int64);
-            case VeltoStorageType::String: return 0.0;
-            default: return val.VeltoVal.Double;
+        case VeltoStorageType::Int:
+        case VeltoStorageType::Binary: return static_cast<double>(val.Int64);
+        case VeltoStorageType::String: return 0.0;
+        default: return val.VeltoVal.Double;
         }
     }
 
@@ -337,26 +348,26 @@ public:
         if (m_storage == VeltoStorageType::Handle || target == VeltoStorageType::Handle) return convertedVal;
         if (m_storage == VeltoStorageType::String) {
             switch (target) {
-                case VeltoStorageType::Double: convertedVal.VeltoVal.Double = parseDouble(textView()); break;
-                case VeltoStorageType::Int: convertedVal.Int64 = parseInt(textView()); break;
-                case VeltoStorageType::Binary: convertedVal.Int64 = val.VeltoVal.String.buf != nullptr ? 1 : 0; break;
-                default: convertedVal.VeltoVal.String = val.VeltoVal.String; break;
+            case VeltoStorageType::Double: convertedVal.VeltoVal.Double = parseDouble(textView()); break;
+            case VeltoStorageType::Int: convertedVal.Int64 = parseInt(textView()); break;
+            case VeltoStorageType::Binary: convertedVal.Int64 = val.VeltoVal.String.buf != nullptr ? 1 : 0; break;
+            default: convertedVal.VeltoVal.String = val.VeltoVal.String; break;
             }
         } else if (m_storage == VeltoStorageType::Double) {
             const double d = val.VeltoVal.Double;
             switch (target) {
-                case VeltoStorageType::Double: convertedVal.VeltoVal.Double = d; break;
-                case VeltoStorageType::Int: convertedVal.Int64 = std::llround(d); break;
-                case VeltoStorageType::Binary: convertedVal.Int64 = truth(d); break;
-                default: setNumberText(convertedVal, "%g", d); break;
+            case VeltoStorageType::Double: convertedVal.VeltoVal.Double = d; break;
+            case VeltoStorageType::Int: convertedVal.Int64 = std::llround(d); break;
+            case VeltoStorageType::Binary: convertedVal.Int64 = truth(d); break;
+            default: setNumberText(convertedVal, "%g", d); break;
             }
         } else {  // Int and Binary
             const int64_t n = val.Int64;
             switch (target) {
-                case VeltoStorageType::Double: convertedVal.VeltoVal.Double = static_cast<double>(n); break;
-                case VeltoStorageType::Int: convertedVal.Int64 = n; break;
-                case VeltoStorageType::Binary: convertedVal.Int64 = n != 0 ? 1 : 0; break;
-                default: setNumberText(convertedVal, "%lld", static_cast<long long>(n)); break;
+            case VeltoStorageType::Double: convertedVal.VeltoVal.Double = static_cast<double>(n); break;
+            case VeltoStorageType::Int: convertedVal.Int64 = n; break;
+            case VeltoStorageType::Binary: convertedVal.Int64 = n != 0 ? 1 : 0; break;
+            default: setNumberText(convertedVal, "%lld", static_cast<long long>(n)); break;
             }
         }
         return convertedVal;

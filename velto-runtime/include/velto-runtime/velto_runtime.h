@@ -53,95 +53,95 @@ class VeltoDataChangeListener {
 #endif
 
 // X(result type, entry name, parameter list)
-#define VELTO_RUNTIME_ENTRIES(X)                                                                  \
-  /* identifier attributes */                                                                     \
-  X(int, VeltoAttributeNameW, (int handle, VeltoStringType* name))                                \
-  X(int, VeltoAttributeType, (int handle, int* type))                                             \
-  X(int, VeltoAttributeStorage, (int handle, int* storage))                                       \
-  X(int, VeltoAttributeDefaultW, (int handle, VeltoValueType* value))                             \
-  X(int, VeltoAttributeDimension, (int handle, int* full, int* sliced))                           \
-  X(int, VeltoAttributeRootDomain, (int handle, int* domain))                                     \
-  X(int, VeltoAttributeDeclarationDomain, (int handle, int* domain))                              \
-  X(int, VeltoAttributeCallDomain, (int handle, int* domain))                                     \
-  X(int, VeltoAttributeSlicing, (int handle, int* slicing))                                       \
-  X(int, VeltoAttributeFlagsSet, (int handle, int flags))                                         \
-  X(int, VeltoAttributeFlagsGet, (int handle, int* flags))                                        \
-  X(int, VeltoAttributeElementRange, (int handle, int* set_handle))                               \
-  X(int, VeltoAttributeSubsetOf, (int handle, int* set_handle))                                   \
-  /* identifier handles */                                                                        \
-  X(int, VeltoIdentifierHandleCreateW,                                                            \
-    (const wchar_t* name, int* domain, int* slicing, int flags, int* handle))                     \
-  X(int, VeltoIdentifierHandleDelete, (int handle))                                               \
-  X(int, VeltoIdentifierEmpty, (int handle))                                                      \
-  X(int, VeltoIdentifierCleanup, (int handle))                                                    \
-  X(int, VeltoIdentifierUpdate, (int handle))                                                     \
-  X(int, VeltoIdentifierDataVersion, (int handle, int* version))                                  \
-  /* values */                                                                                    \
-  X(int, VeltoValueCard, (int handle, int* card))                                                 \
-  X(int, VeltoValueResetHandle, (int handle))                                                     \
-  X(int, VeltoValueSearchW, (int handle, int* tuple, VeltoValueType* value))                      \
-  X(int, VeltoValueNextW, (int handle, int* tuple, VeltoValueType* value))                        \
-  X(int, VeltoValueNextMultiW, (int handle, int* n, int* tuples, VeltoValueType* values))         \
-  X(int, VeltoValueRetrieveW, (int handle, int* tuple, VeltoValueType* value))                    \
-  X(int, VeltoValueAssignW, (int handle, int* tuple, VeltoValueType* value))                      \
-  X(int, VeltoValueAssignMultiW, (int handle, int n, int* tuples, VeltoValueType* values))        \
-  /* sets, elements and calendars */                                                              \
-  X(int, VeltoSetElementNumberW,                                                                  \
-    (int handle, const wchar_t* name, int allow_create, int* element, int* is_created))           \
-  X(int, VeltoSetAddElementW, (int handle, const wchar_t* name, int* element))                    \
-  X(int, VeltoSetAddElementMulti, (int handle, int n, int* elements))                             \
-  X(int, VeltoSetAddElementRecursiveW, (int handle, const wchar_t* name, int* element))           \
-  X(int, VeltoSetAddElementRecursiveMulti, (int handle, int n, int* elements))                    \
-  X(int, VeltoSetDeleteElement, (int handle, int element))                                        \
-  X(int, VeltoSetDeleteElementMulti, (int handle, int n, int* elements))                          \
-  X(int, VeltoSetRenameElementW, (int handle, int element, const wchar_t* name))                  \
-  X(int, VeltoSetElementToOrdinal, (int handle, int element, int* ordinal))                       \
-  X(int, VeltoSetElementToNameW, (int handle, int element, VeltoStringType* name))                \
-  X(int, VeltoSetOrdinalToElement, (int handle, int ordinal, int* element))                       \
-  X(int, VeltoSetOrdinalToNameW, (int handle, int ordinal, VeltoStringType* name))                \
-  X(int, VeltoSetNameToElementW, (int handle, const wchar_t* name, int* element))                 \
-  X(int, VeltoSetNameToOrdinalW, (int handle, const wchar_t* name, int* ordinal))                 \
-  X(int, VeltoSetIsCalendar, (int handle))                                                        \
-  X(int, VeltoSetElementToDate,                                                                   \
-    (int handle, int element, int* year, int* month, int* day, int* hour, int* minute,            \
-     int* second))                                                                                \
-  X(int, VeltoSetDateToElement,                                                                   \
-    (int handle, int year, int month, int day, int hour, int minute, int second, int* element))   \
-  /* procedures */                                                                                \
-  X(int, VeltoProcedureHandleCreateW,                                                             \
-    (const wchar_t* procedure, int* handle, int* nargs, int* argtype))                            \
-  X(int, VeltoProcedureHandleDelete, (int handle))                                                \
-  X(int, VeltoProcedureRunW, (int handle, int* argtype, VeltoValueType* arglist, int* result))    \
-  /* errors, project, control and threads */                                                      \
-  X(int, VeltoAPILastErrorW, (int* code, wchar_t* message))                                       \
-  X(int, VeltoProjectOpenW, (const wchar_t* commandline, int* handle))                            \
-  X(int, VeltoProjectClose, (int handle, int interactive))                                        \
-  X(int, VeltoControlGet, (int timeout))                                                          \
-  X(int, VeltoControlRelease, (void))                                                             \
-  X(int, veltoapi_get_control, (int timeout))                                                     \
-  X(int, velto_release_control, (void))                                                           \
-  X(bool, velto_has_control, (void))                                                              \
-  X(int, VeltoThreadAttach, (void))                                                               \
-  X(int, VeltoThreadDetach, (void))                                                               \
-  X(void, VeltoGetVersionNumber, (int* major, int* minor, int* patch, int* revision))             \
-  /* model tree */                                                                                \
-  X(int, VeltoMeRootCount, (int* count))                                                          \
-  X(int, VeltoMeOpenRoot, (int pos, int* node))                                                   \
-  X(int, VeltoMeOpenNodeW, (const wchar_t* name, int scope, int* node))                           \
-  X(int, VeltoMeNodeExistsW, (const wchar_t* name, int scope, int* exists))                       \
-  X(int, VeltoMeCloseNode, (int node))                                                            \
-  X(int, VeltoMeNameW, (int node, VeltoStringType* name))                                         \
-  X(int, VeltoMeRelativeNameW, (int node, int relative_to, VeltoStringType* name))                \
-  X(int, VeltoMeType, (int node, int* type))                                                      \
-  X(int, VeltoMeTypeFromName, (const wchar_t* name))                                              \
-  X(int, VeltoMeAttrFromName, (const wchar_t* name))                                              \
-  X(int, VeltoMeTypeNameW, (int type, VeltoStringType* name))                                     \
-  X(int, VeltoMeGetAttributeW, (int node, int attribute, VeltoStringType* text))                  \
-  X(int, VeltoMeSetAttributeW, (int node, int attribute, const wchar_t* text))                    \
-  X(int, VeltoMeAttributes, (int node, int* attributes, int capacity, int* count))                \
-  X(int, VeltoMeAttributeNameW, (int attribute, VeltoStringType* name))                           \
-  X(int, VeltoMeParent, (int node, int* parent))                                                  \
-  X(int, VeltoMeFirst, (int node, int* first))                                                    \
+#define VELTO_RUNTIME_ENTRIES(X)                                                                \
+  /* identifier attributes */                                                                   \
+  X(int, VeltoAttributeNameW, (int handle, VeltoStringType* name))                              \
+  X(int, VeltoAttributeType, (int handle, int* type))                                           \
+  X(int, VeltoAttributeStorage, (int handle, int* storage))                                     \
+  X(int, VeltoAttributeDefaultW, (int handle, VeltoValueType* value))                           \
+  X(int, VeltoAttributeDimension, (int handle, int* full, int* sliced))                         \
+  X(int, VeltoAttributeRootDomain, (int handle, int* domain))                                   \
+  X(int, VeltoAttributeDeclarationDomain, (int handle, int* domain))                            \
+  X(int, VeltoAttributeCallDomain, (int handle, int* domain))                                   \
+  X(int, VeltoAttributeSlicing, (int handle, int* slicing))                                     \
+  X(int, VeltoAttributeFlagsSet, (int handle, int flags))                                       \
+  X(int, VeltoAttributeFlagsGet, (int handle, int* flags))                                      \
+  X(int, VeltoAttributeElementRange, (int handle, int* set_handle))                             \
+  X(int, VeltoAttributeSubsetOf, (int handle, int* set_handle))                                 \
+  /* identifier handles */                                                                      \
+  X(int, VeltoIdentifierHandleCreateW,                                                          \
+    (const wchar_t* name, int* domain, int* slicing, int flags, int* handle))                   \
+  X(int, VeltoIdentifierHandleDelete, (int handle))                                             \
+  X(int, VeltoIdentifierEmpty, (int handle))                                                    \
+  X(int, VeltoIdentifierCleanup, (int handle))                                                  \
+  X(int, VeltoIdentifierUpdate, (int handle))                                                   \
+  X(int, VeltoIdentifierDataVersion, (int handle, int* version))                                \
+  /* values */                                                                                  \
+  X(int, VeltoValueCard, (int handle, int* card))                                               \
+  X(int, VeltoValueResetHandle, (int handle))                                                   \
+  X(int, VeltoValueSearchW, (int handle, int* tuple, VeltoValueType* value))                    \
+  X(int, VeltoValueNextW, (int handle, int* tuple, VeltoValueType* value))                      \
+  X(int, VeltoValueNextMultiW, (int handle, int* n, int* tuples, VeltoValueType* values))       \
+  X(int, VeltoValueRetrieveW, (int handle, int* tuple, VeltoValueType* value))                  \
+  X(int, VeltoValueAssignW, (int handle, int* tuple, VeltoValueType* value))                    \
+  X(int, VeltoValueAssignMultiW, (int handle, int n, int* tuples, VeltoValueType* values))      \
+  /* sets, elements and calendars */                                                            \
+  X(int, VeltoSetElementNumberW,                                                                \
+    (int handle, const wchar_t* name, int allow_create, int* element, int* is_created))         \
+  X(int, VeltoSetAddElementW, (int handle, const wchar_t* name, int* element))                  \
+  X(int, VeltoSetAddElementMulti, (int handle, int n, int* elements))                           \
+  X(int, VeltoSetAddElementRecursiveW, (int handle, const wchar_t* name, int* element))         \
+  X(int, VeltoSetAddElementRecursiveMulti, (int handle, int n, int* elements))                  \
+  X(int, VeltoSetDeleteElement, (int handle, int element))                                      \
+  X(int, VeltoSetDeleteElementMulti, (int handle, int n, int* elements))                        \
+  X(int, VeltoSetRenameElementW, (int handle, int element, const wchar_t* name))                \
+  X(int, VeltoSetElementToOrdinal, (int handle, int element, int* ordinal))                     \
+  X(int, VeltoSetElementToNameW, (int handle, int element, VeltoStringType* name))              \
+  X(int, VeltoSetOrdinalToElement, (int handle, int ordinal, int* element))                     \
+  X(int, VeltoSetOrdinalToNameW, (int handle, int ordinal, VeltoStringType* name))              \
+  X(int, VeltoSetNameToElementW, (int handle, const wchar_t* name, int* element))               \
+  X(int, VeltoSetNameToOrdinalW, (int handle, const wchar_t* name, int* ordinal))               \
+  X(int, VeltoSetIsCalendar, (int handle))                                                      \
+  X(int, VeltoSetElementToDate,                                                                 \
+    (int handle, int element, int* year, int* month, int* day, int* hour, int* minute,          \
+     int* second))                                                                              \
+  X(int, VeltoSetDateToElement,                                                                 \
+    (int handle, int year, int month, int day, int hour, int minute, int second, int* element)) \
+  /* procedures */                                                                              \
+  X(int, VeltoProcedureHandleCreateW,                                                           \
+    (const wchar_t* procedure, int* handle, int* nargs, int* argtype))                          \
+  X(int, VeltoProcedureHandleDelete, (int handle))                                              \
+  X(int, VeltoProcedureRunW, (int handle, int* argtype, VeltoValueType* arglist, int* result))  \
+  /* errors, project, control and threads */                                                    \
+  X(int, VeltoAPILastErrorW, (int* code, wchar_t* message))                                     \
+  X(int, VeltoProjectOpenW, (const wchar_t* commandline, int* handle))                          \
+  X(int, VeltoProjectClose, (int handle, int interactive))                                      \
+  X(int, VeltoControlGet, (int timeout))                                                        \
+  X(int, VeltoControlRelease, (void))                                                           \
+  X(int, veltoapi_get_control, (int timeout))                                                   \
+  X(int, velto_release_control, (void))                                                         \
+  X(bool, velto_has_control, (void))                                                            \
+  X(int, VeltoThreadAttach, (void))                                                             \
+  X(int, VeltoThreadDetach, (void))                                                             \
+  X(void, VeltoGetVersionNumber, (int* major, int* minor, int* patch, int* revision))           \
+  /* model tree */                                                                              \
+  X(int, VeltoMeRootCount, (int* count))                                                        \
+  X(int, VeltoMeOpenRoot, (int pos, int* node))                                                 \
+  X(int, VeltoMeOpenNodeW, (const wchar_t* name, int scope, int* node))                         \
+  X(int, VeltoMeNodeExistsW, (const wchar_t* name, int scope, int* exists))                     \
+  X(int, VeltoMeCloseNode, (int node))                                                          \
+  X(int, VeltoMeNameW, (int node, VeltoStringType* name))                                       \
+  X(int, VeltoMeRelativeNameW, (int node, int relative_to, VeltoStringType* name))              \
+  X(int, VeltoMeType, (int node, int* type))                                                    \
+  X(int, VeltoMeTypeFromName, (const wchar_t* name))                                            \
+  X(int, VeltoMeAttrFromName, (const wchar_t* name))                                            \
+  X(int, VeltoMeTypeNameW, (int type, VeltoStringType* name))                                   \
+  X(int, VeltoMeGetAttributeW, (int node, int attribute, VeltoStringType* text))                \
+  X(int, VeltoMeSetAttributeW, (int node, int attribute, const wchar_t* text))                  \
+  X(int, VeltoMeAttributes, (int node, int* attributes, int capacity, int* count))              \
+  X(int, VeltoMeAttributeNameW, (int attribute, VeltoStringType* name))                         \
+  X(int, VeltoMeParent, (int node, int* parent))                                                \
+  X(int, VeltoMeFirst, (int node, int* first))                                                  \
   X(int, VeltoMeNext, (int node, int* next))
 
 // The two listener entries are C++ functions: their exported names are the

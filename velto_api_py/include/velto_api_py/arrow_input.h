@@ -14,7 +14,6 @@
 
 #include "velto_api_py/value_kinds.h"
 
-
 // A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
 // and pandas data frames, DuckDB results, record batch readers) through
 // pyarrow.table(). Anything else raises TypeError. Columns that pandas makes of

@@ -109,8 +109,7 @@ public:
     void add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
                    pybind11::dict& options);
     pybind11::list get_set_values(const std::wstring& current_identifier_name);
-    std::vector<int> add_set_values(const std::wstring& current_identifier_name,
-                                    const std::vector<std::wstring>& data);
+    std::vector<int> add_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data);
     int data_version(const std::wstring& current_identifier_name);
     void identifier_empty(int identifier_handle);
     int get_identifier_cardinality(int identifier_handle);
@@ -183,8 +182,8 @@ private:
                           const TransferOptions& options);
     // The table copyDictToDataFrame wraps: the identifier's domain indices, then
     // the identifier, one row per entry of `data`.
-    std::shared_ptr<arrow::Table> dict_to_table(const std::wstring& current_identifier_name,
-                                                const pybind11::dict& data, const TransferOptions& options);
+    std::shared_ptr<arrow::Table> dict_to_table(const std::wstring& current_identifier_name, const pybind11::dict& data,
+                                                const TransferOptions& options);
 
     // Reads a text the runtime writes through `call(String*)`: first into a
     // buffer of kTextCapacity characters, and when the runtime reports a longer

@@ -57,9 +57,9 @@ enum AttributeId : int {
 // The bits' effects inside a production runtime are its own; the bridge only
 // sets them.
 enum HandleFlag : int {
-    DomainSetFlag = 0x04,          // set on every domain set handle a domain query hands out
-    OpenFlags = 0x08 | 0x40,       // always set when the bridge opens an identifier
-    IndexRestrictionFlag = 0x2000, // added when the project object asks for index restriction
+    DomainSetFlag = 0x04,           // set on every domain set handle a domain query hands out
+    OpenFlags = 0x08 | 0x40,        // always set when the bridge opens an identifier
+    IndexRestrictionFlag = 0x2000,  // added when the project object asks for index restriction
 };
 
 // Procedure argument-type codes (ProcedureHandleCreate): a value kind in the
@@ -86,12 +86,12 @@ enum ErrorCode : int {
     UnknownIdentifierError = 120,  // no identifier, node or procedure of that name
     WrongIdentifierTypeError = 121,
     WrongStorageError = 122,
-    ElementNotFoundError = 124,    // element not in the set or the identifier's domain
+    ElementNotFoundError = 124,  // element not in the set or the identifier's domain
     ValueOutOfRangeError = 125,
-    InvalidElementNameError = 126, // empty, too long, or already another element's name
-    NoFurtherValueError = 145,     // iteration past the last value
+    InvalidElementNameError = 126,  // empty, too long, or already another element's name
+    NoFurtherValueError = 145,      // iteration past the last value
     NotSupportedError = 150,
-    OutsideDomainError = 164,      // assignment at a tuple outside the identifier's domain
+    OutsideDomainError = 164,  // assignment at a tuple outside the identifier's domain
     NodeTypeUnavailableError = 202,
 };
 

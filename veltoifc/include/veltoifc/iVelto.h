@@ -15,7 +15,7 @@ enum ALL_VELTO_API_FUNCTIONS {
 #define VELTO_ENTRY_ENUMERATOR(name, symbol) FCN_##name,
     VELTO_API_ENTRIES(VELTO_ENTRY_ENUMERATOR)
 #undef VELTO_ENTRY_ENUMERATOR
-    FCN_MAX
+        FCN_MAX
 };
 static_assert(FCN_MAX == 147);
 

@@ -25,8 +25,7 @@ public:
 
     // Searches anew at every call; an empty pointer when no "libvelto3.so" runtime
     // was found.
-    std::shared_ptr<iVeltoT<wchar_t>> CreateUnicodeInterface(bool usedInExternalVeltoDLL,
-                                                             const char* dllSearchPath);
+    std::shared_ptr<iVeltoT<wchar_t>> CreateUnicodeInterface(bool usedInExternalVeltoDLL, const char* dllSearchPath);
 
     int GetVeltoDllPath(bool usedInExternalVeltoDLL, const char* dllSearchPath, std::string& dllPath);
     int FindLibVeltoInCurrentModules(std::string& dllPath);
@@ -42,8 +41,7 @@ std::string ConvertLibVeltoToDLLMsgHub(const std::string& dllPath);
 
 std::shared_ptr<iVeltoT<wchar_t>> CreateSharedVeltoW_uni_314(const char* dllName);
 
-std::shared_ptr<iVeltoT<wchar_t>> createUnicodeInterface(bool usedInExternalVeltoDLL,
-                                                         const char* dllNameHint);
+std::shared_ptr<iVeltoT<wchar_t>> createUnicodeInterface(bool usedInExternalVeltoDLL, const char* dllNameHint);
 
 // Why the latest search on the calling thread (GetVeltoDllPath, and so
 // CreateUnicodeInterface and createUnicodeInterface) could not load a candidate

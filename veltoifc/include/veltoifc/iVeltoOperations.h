@@ -352,6 +352,6 @@
   X(void, LoggerInitWriteToConsole, FCN_LoggerInitWriteToConsole, (), FORWARD) \
   X(void, LoggerInitFromConfigfile, FCN_LoggerInitFromConfigfile, (const CharType* /*logger_config_filename*/), FORWARD) \
   X(void, InstallDataChangeListener, FCN_InstallDataChangeListener, (VeltoDataChangeListener* /*listener*/), FORWARD) \
-  X(void, UninstallDataChangeListener, FCN_UninstallDataChangeListener, (VeltoDataChangeListener* /*listener*/), FORWARD) \
+  X(void, UninstallDataChangeListener, FCN_UninstallDataChangeListener, (VeltoDataChangeListener* /*listener*/), FORWARD)
 
 // clang-format on
