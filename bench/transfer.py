@@ -44,6 +44,7 @@ call would swell their time.
         Parameter held, and model.parameter(name)[a, b] = v (no target)
     P   resident memory left behind by one 2-row transfer of 40 value columns, and
         its growth over 10,000 small round trips (write and read) after the first 1,000
+        (read after handing freed memory back to the system, as for M and S)
 
 Every index column has 1,000 distinct names. Prints one table with the ratios and
 whether each target is met (a figure whose call fails shows its error and is
@@ -563,13 +564,14 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
     empty("p3")()
     gc.collect()
 
-    # P: what a transfer leaves behind, and whether round trips keep memory flat.
+    # P: what a transfer leaves behind, and whether round trips keep memory flat
+    # (read with freed memory handed back, whatever earlier figures freed).
     with report.figure("P  left by a 40-column transfer", "<= 16 MiB"):
-        gc.collect()
+        release_free_memory()
         before = current_rss()
         wide = pa.table({"a": ["A0000", "A0001"], **{f"w{k}": [1.0, 2.0] for k in range(40)}})
         api.multi_add_values_dataframe_arrow(wide, {})
-        gc.collect()
+        release_free_memory()
         report.memory("P  left by a 40-column transfer", current_rss() - before, 16)
 
         def round_trip() -> None:
@@ -579,11 +581,11 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
 
         for _ in range(1000):
             round_trip()
-        gc.collect()
+        release_free_memory()
         settled = current_rss()
         for _ in range(9000):
             round_trip()
-        gc.collect()
+        release_free_memory()
         report.memory("P  growth over 10,000 round trips", current_rss() - settled, 2)
 
     # D: dictionaries of 100,000 entries against building one in Python.
