@@ -2,7 +2,9 @@
 
 The runtime counts the calls of every entry point and can be told to fail the
 next calls of one entry point with a given code and message, which lets tests
-provoke failures that a healthy runtime never produces.
+provoke failures that a healthy runtime never produces. On request it also adds
+up the time spent inside its entry points, so that a benchmark can tell the
+runtime's share of an operation from the rest.
 
 All functions load the runtime into the process (once, with ``RTLD_GLOBAL``), so
 that a module that later searches for ``libvelto3.so`` by bare name attaches to
@@ -12,6 +14,9 @@ from __future__ import annotations
 
 import ctypes
 import os
+from collections.abc import Iterator
+from contextlib import contextmanager
+from dataclasses import dataclass
 from pathlib import Path
 
 from . import LIB_DIR
@@ -32,6 +37,10 @@ def runtime() -> ctypes.CDLL:
         lib.VeltoTestCallCount.restype = ctypes.c_longlong
         lib.VeltoTestReset.argtypes = []
         lib.VeltoTestReset.restype = None
+        lib.VeltoTestTiming.argtypes = [ctypes.c_int]
+        lib.VeltoTestTiming.restype = ctypes.c_int
+        lib.VeltoTestEntryNanoseconds.argtypes = [ctypes.c_char_p]
+        lib.VeltoTestEntryNanoseconds.restype = ctypes.c_longlong
         lib.VeltoTestCurrentProject.argtypes = []
         lib.VeltoTestCurrentProject.restype = ctypes.c_int
         lib.VeltoTestOpenHandles.argtypes = []
@@ -85,8 +94,53 @@ def calls() -> dict[str, int]:
 
 
 def reset() -> None:
-    """Set every call counter to zero and clear pending failures."""
+    """Set every call counter and entry time to zero and clear pending failures."""
     runtime().VeltoTestReset()
+
+
+def timing(on: bool) -> bool:
+    """Switch the timing of entry calls on or off (it is off when the runtime is
+    loaded); returns the previous setting. While on, every call pays two clock
+    reads, which matters only for operations made of many small calls."""
+    return bool(runtime().VeltoTestTiming(1 if on else 0))
+
+
+def runtime_seconds(entry: str | None = None) -> float:
+    """The time spent inside ``entry`` (every entry point when None) while timing
+    was on, since the last :func:`reset`. A call made from inside another one (a
+    data-change listener calling back) counts as part of the outer call only."""
+    ns = runtime().VeltoTestEntryNanoseconds(entry.encode() if entry else None)
+    if ns < 0:
+        raise ValueError(f"the runtime has no entry point named {entry!r}")
+    return float(ns) * 1e-9
+
+
+@dataclass
+class RuntimeTime:
+    """The time the runtime spent inside its entry points during a
+    :func:`runtime_time` block; set when the block ends."""
+
+    seconds: float = 0.0
+
+
+@contextmanager
+def runtime_time(entry: str | None = None) -> Iterator[RuntimeTime]:
+    """Time the runtime's entry points (or only ``entry``) during the block::
+
+        with runtime_time() as spent:
+            model.parameter("p").assign(table)
+        print(spent.seconds)
+
+    Timing is switched on for the block and back to what it was afterwards; a
+    :func:`reset` inside the block spoils the figure."""
+    was = timing(True)
+    spent = RuntimeTime()
+    start = runtime_seconds(entry)
+    try:
+        yield spent
+    finally:
+        spent.seconds = runtime_seconds(entry) - start
+        timing(was)
 
 
 def open_project(model_path: str | os.PathLike[str]) -> int:

@@ -1,10 +1,11 @@
 // Process-wide state behind the entry guard: the open project, handle numbers,
-// the per-thread last error, call counters and injected failures of the test
-// controls, and data-change listeners.
+// the per-thread last error, call counters, entry times and injected failures
+// of the test controls, and data-change listeners.
 #include "runtime.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -60,6 +61,11 @@ State& state() {
 }
 
 thread_local LastErrorState t_last_error;
+
+// Nanoseconds spent in each entry while timing was on. Atomics rather than
+// State: read without the lock (trivially destructible, so safe at any time).
+std::array<std::atomic<long long>, kEntryCount> g_entry_nanoseconds{};
+thread_local int t_timed_depth = 0;  // timed calls open on this thread
 
 int find_entry(const char* name) {
   if (name == nullptr) return -1;
@@ -123,6 +129,15 @@ void clear_error() {
 
 uint64_t change_count() { return state().changes; }
 
+bool enter_timed_call() { return t_timed_depth++ == 0; }
+
+void leave_timed_call() { --t_timed_depth; }
+
+void add_entry_time(Entry e, std::chrono::steady_clock::duration spent) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count();
+  g_entry_nanoseconds[static_cast<size_t>(e)].fetch_add(ns, std::memory_order_relaxed);
+}
+
 void notify_changes(uint64_t before) {
   State& s = state();
   if (s.changes == before || s.listeners.empty()) return;
@@ -185,6 +200,21 @@ long long VeltoTestCallCount(const char* entry) {
 void VeltoTestReset(void) {
   std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
   for (EntryStats& s : state().stats) s = EntryStats{};
+  for (auto& ns : g_entry_nanoseconds) ns.store(0, std::memory_order_relaxed);
+}
+
+int VeltoTestTiming(int on) {
+  return detail::entry_timing.exchange(on != 0, std::memory_order_relaxed) ? 1 : 0;
+}
+
+long long VeltoTestEntryNanoseconds(const char* entry) {
+  if (entry == nullptr || *entry == '\0') {
+    long long total = 0;
+    for (const auto& ns : g_entry_nanoseconds) total += ns.load(std::memory_order_relaxed);
+    return total;
+  }
+  const int i = find_entry(entry);
+  return i < 0 ? -1 : g_entry_nanoseconds[static_cast<size_t>(i)].load(std::memory_order_relaxed);
 }
 
 int VeltoTestCurrentProject(void) {

@@ -1,11 +1,14 @@
 // Process-wide runtime state and the one wrapper every entry point runs in.
 //
-// guarded(entry, body) is the only place that counts calls, honours failures
-// injected by the test controls, serialises callers, turns an ApiError (or any
-// other exception) into status 0 plus the calling thread's last error, clears
-// that error after a success, and tells installed listeners about data changes.
+// guarded(entry, body) is the only place that counts calls, times them when the
+// test controls ask for it, honours failures injected by the test controls,
+// serialises callers, turns an ApiError (or any other exception) into status 0
+// plus the calling thread's last error, clears that error after a success, and
+// tells installed listeners about data changes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +58,39 @@ void clear_error();
 void notify_changes(uint64_t changes_before);  // calls the listeners if data changed
 uint64_t change_count();
 void record_current_exception();
+
+// Entry timing (VeltoTestTiming). Off, a call pays one relaxed load.
+inline std::atomic<bool> entry_timing{false};
+// A call nested in another one on the same thread (a listener calling the
+// runtime back) is part of the outer call's time and is not timed again:
+// enter_timed_call() is true only for the thread's outermost timed call.
+bool enter_timed_call();
+void leave_timed_call();
+void add_entry_time(Entry e, std::chrono::steady_clock::duration spent);
+
+// Times one entry call, from the lock taken to the lock released, when timing is on.
+class EntryTimer {
+ public:
+  explicit EntryTimer(Entry e) : entry_(e) {
+    if (!entry_timing.load(std::memory_order_relaxed)) return;
+    timed_ = true;
+    outermost_ = enter_timed_call();
+    if (outermost_) start_ = std::chrono::steady_clock::now();
+  }
+  ~EntryTimer() {
+    if (!timed_) return;
+    if (outermost_) add_entry_time(entry_, std::chrono::steady_clock::now() - start_);
+    leave_timed_call();
+  }
+  EntryTimer(const EntryTimer&) = delete;
+  EntryTimer& operator=(const EntryTimer&) = delete;
+
+ private:
+  Entry entry_;
+  bool timed_ = false;
+  bool outermost_ = false;
+  std::chrono::steady_clock::time_point start_{};
+};
 }  // namespace detail
 
 enum class LastError { Clear, Keep };
@@ -63,6 +99,7 @@ template <class F>
 auto guarded(Entry entry, F&& body, LastError on_success = LastError::Clear) -> decltype(body()) {
   using R = decltype(body());
   std::lock_guard<std::recursive_mutex> lock(runtime_mutex());
+  const detail::EntryTimer timer(entry);  // ends before the lock is released
   if (!detail::begin_call(entry)) {
     if constexpr (!std::is_void_v<R>)
       return R{};

@@ -1,4 +1,6 @@
-// Test controls (injected failures and call counters) and data-change listeners.
+// Test controls (injected failures, call counters and entry times) and data-change listeners.
+#include <dlfcn.h>
+
 #include "runtime_fixture.h"
 
 namespace velto_test {
@@ -75,6 +77,92 @@ TEST_F(Controls, EveryEntryPointIsNamedInOrder) {
   EXPECT_EQ(std::string(api().VeltoTestEntryName(0)), "VeltoAttributeNameW");
   EXPECT_GT(count, 70);
   EXPECT_EQ(api().VeltoTestEntryName(-1), nullptr);
+}
+
+// The timing controls, resolved from the library the fixture loaded; timing is
+// switched off again after every test.
+class Timing : public Controls {
+ protected:
+  void TearDown() override {
+    set_timing(0);
+    Controls::TearDown();
+  }
+
+  template <class T>
+  static T control(const char* name) {
+    auto* f = reinterpret_cast<T>(dlsym(api().library, name));
+    EXPECT_NE(f, nullptr) << name;
+    return f;
+  }
+  static int set_timing(int on) { return control<decltype(&::VeltoTestTiming)>("VeltoTestTiming")(on); }
+  static long long ns(const char* entry) {
+    return control<decltype(&::VeltoTestEntryNanoseconds)>("VeltoTestEntryNanoseconds")(entry);
+  }
+};
+
+TEST_F(Timing, AccumulatesPerEntryAndInTotalOnlyWhileOn) {
+  const int distance = id(L"Distance");
+  int card = 0;
+  api().VeltoValueCard(distance, &card);
+  EXPECT_EQ(ns(nullptr), 0) << "off by default";
+
+  EXPECT_EQ(set_timing(1), 0) << "returns the previous setting";
+  api().VeltoValueCard(distance, &card);
+  api().VeltoValueCard(-1, &card);  // a failing call is timed too
+  rows(distance);
+  const long long card_ns = ns("VeltoValueCard");
+  const long long next_ns = ns("VeltoValueNextMultiW");
+  EXPECT_GT(card_ns, 0);
+  EXPECT_GT(next_ns, 0);
+  EXPECT_EQ(ns("VeltoValueAssignW"), 0) << "an entry not called";
+  EXPECT_EQ(ns(nullptr), ns("")) << "both name the total";
+  long long sum = 0;
+  for (int i = 0; const char* name = api().VeltoTestEntryName(i); ++i) sum += ns(name);
+  EXPECT_EQ(ns(nullptr), sum) << "the total is the entries' sum";
+
+  EXPECT_EQ(set_timing(0), 1);
+  const long long total = ns(nullptr);
+  api().VeltoValueCard(distance, &card);
+  rows(distance);
+  EXPECT_EQ(ns(nullptr), total) << "nothing accumulates while off";
+  EXPECT_EQ(ns("VeltoValueCard"), card_ns);
+
+  EXPECT_EQ(ns("NoSuchEntry"), -1);
+  api().VeltoTestReset();
+  EXPECT_EQ(ns(nullptr), 0);
+  EXPECT_EQ(ns("VeltoValueCard"), 0);
+}
+
+// A listener that calls the runtime back from inside the entry that changed data.
+class CallingBackListener : public VeltoDataChangeListener {
+ public:
+  explicit CallingBackListener(int handle) : handle_(handle) {}
+  void OnDataChange() override {
+    int card = 0;
+    RuntimeApi::get().VeltoValueCard(handle_, &card);
+  }
+  bool NewStyleListener() override { return true; }
+
+ private:
+  int handle_;
+};
+
+TEST_F(Timing, ANestedCallIsPartOfTheOuterCallOnly) {
+  const int distance = id(L"Distance");
+  CallingBackListener listener(distance);
+  api().install_listener(&listener);
+  api().VeltoTestReset();
+  int tuple[] = {1, 1};
+  VeltoValueType v;
+  v.Double = 5;
+  set_timing(1);
+  EXPECT_EQ(api().VeltoValueAssignW(distance, tuple, &v), 1);
+  set_timing(0);
+  api().uninstall_listener(&listener);
+  EXPECT_EQ(api().VeltoTestCallCount("VeltoValueCard"), 1) << "the listener called back";
+  EXPECT_EQ(ns("VeltoValueCard"), 0) << "its time belongs to the assignment";
+  EXPECT_GT(ns("VeltoValueAssignW"), 0);
+  EXPECT_EQ(ns(nullptr), ns("VeltoValueAssignW")) << "no time counted twice";
 }
 
 class CountingListener : public VeltoDataChangeListener {

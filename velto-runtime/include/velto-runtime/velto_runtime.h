@@ -165,6 +165,12 @@ VELTO_RUNTIME_EXPORT int VeltoTestFailNext(const char* entry, int skip, int coun
                                            const wchar_t* message);
 VELTO_RUNTIME_EXPORT long long VeltoTestCallCount(const char* entry);
 VELTO_RUNTIME_EXPORT void VeltoTestReset(void);
+// Entry timing, off by default: while on, the wall time of every entry call
+// (with the runtime's lock held) adds up per entry. VeltoTestTiming returns
+// the previous setting; VeltoTestEntryNanoseconds gives one entry's time, the
+// total for NULL or "", and -1 for an unknown entry. VeltoTestReset clears them.
+VELTO_RUNTIME_EXPORT int VeltoTestTiming(int on);
+VELTO_RUNTIME_EXPORT long long VeltoTestEntryNanoseconds(const char* entry);
 // The handle of the open project, 0 when none is open.
 VELTO_RUNTIME_EXPORT int VeltoTestCurrentProject(void);
 // The identifier and procedure handles open in the current project (0 when none is open).
