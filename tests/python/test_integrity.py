@@ -199,7 +199,7 @@ REPLACE_FAILURES = [
     ("VeltoIdentifierEmpty", 1),          # emptying the second, after the first was emptied
     ("VeltoSetAddElementRecursiveMulti", 0),  # the new elements joining their set
     ("VeltoValueAssignMultiW", 0),        # the first batch of values
-    ("VeltoValueAssignMultiW", 2),        # a later batch
+    ("VeltoValueAssignMultiW", 1),        # the second identifier, after the first was written
 ]
 
 

@@ -239,10 +239,11 @@ def test_a_refused_merge_says_what_was_written(api):
     api.add_values("p", {("b", "y"): 9.0}, {})
     testing.fail_next("VeltoValueAssignMultiW", 164, "tuple outside the domain")
     with pytest.raises(RuntimeError, match=r"^The runtime refused part of the transfer: p: tuple outside the domain "
-                                           r"\(error 164\) \(values written before the failure: p 0 q 1\)$"):
+                                           r"\(error 164\) \(values written before the failure: p 0 q 0\)$"):
         api.add_values_dataframe_arrow("p", pa.table({"i": ["a"], "j": ["x"], "p": [1.0], "q": [2.0]}),
                                        {"update": True})
-    assert (api.get_values("p"), api.get_values("q")) == ({("b", "y"): 9.0}, {("a", "x"): 2.0})
+    # The write stops at the first refusal: q, written after p, is not reached.
+    assert (api.get_values("p"), api.get_values("q")) == ({("b", "y"): 9.0}, {})
 
 
 def test_reading_failures_are_raised(api):

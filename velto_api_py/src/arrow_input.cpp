@@ -1,5 +1,7 @@
 #include "velto_api_py/arrow_input.h"
 
+#include <arrow/array.h>
+#include <arrow/c/bridge.h>
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 
@@ -15,6 +17,7 @@ namespace {
 const char* kind_name(CellKind kind) {
     switch (kind) {
     case CellKind::Text: return "text";
+    case CellKind::Element: return "text";
     case CellKind::Integer: return "a 32-bit integer";
     case CellKind::Binary: return "a binary value";
     case CellKind::Real: return "a real number";
@@ -31,6 +34,7 @@ bool is_number(Type::type id) {
 bool readable_as(Type::type id, CellKind kind) {
     switch (kind) {
     case CellKind::Text: return id == Type::STRING || id == Type::LARGE_STRING;
+    case CellKind::Element: return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW;
     case CellKind::Integer:
     case CellKind::Binary: return arrow::is_integer(id);
     case CellKind::Real: return id == Type::DOUBLE || id == Type::FLOAT;
@@ -45,6 +49,7 @@ std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, 
     const Type::type id = type.id();
     switch (kind) {
     case CellKind::Text:
+    case CellKind::Element:
         if (id == Type::STRING_VIEW || arrow::is_integer(id)) return arrow::utf8();
         if (id == Type::DICTIONARY) {
             auto value_id = static_cast<const arrow::DictionaryType&>(type).value_type()->id();
@@ -92,6 +97,31 @@ void check_fits_int32(const arrow::Field& field, const std::shared_ptr<arrow::Ch
 // pandas exports the levels of an unnamed row index as columns named
 // "__index_level_<n>__"; they name no identifier. (Named index levels keep their
 // names and take part as columns.)
+// Column i of `table`, a dictionary column of element names, with dictionaries
+// whose values are read directly (text or view text); dictionaries of integers
+// become their decimal texts. The indices stay as they are.
+std::shared_ptr<arrow::Table> conform_dictionaries(std::shared_ptr<arrow::Table> table, int i) {
+    const auto& field = *table->schema()->field(i);
+    const auto& type = static_cast<const arrow::DictionaryType&>(*field.type());
+    const Type::type value_id = type.value_type()->id();
+    if (value_id == Type::STRING || value_id == Type::LARGE_STRING || value_id == Type::STRING_VIEW) return table;
+    if (!arrow::is_integer(value_id)) refuse(field, CellKind::Element, "");
+    const auto target = arrow::dictionary(type.index_type(), arrow::utf8());
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : table->column(i)->chunks()) {
+        const auto& encoded = static_cast<const arrow::DictionaryArray&>(*chunk);
+        auto names = arrow::compute::Cast(*encoded.dictionary(), arrow::utf8(), arrow::compute::CastOptions::Safe());
+        if (!names.ok()) refuse(field, CellKind::Element, names.status().message());
+        auto rebuilt = arrow::DictionaryArray::FromArrays(target, encoded.indices(), *names);
+        if (!rebuilt.ok()) refuse(field, CellKind::Element, rebuilt.status().message());
+        chunks.push_back(*rebuilt);
+    }
+    auto replaced = table->SetColumn(i, arrow::field(field.name(), target),
+                                     std::make_shared<arrow::ChunkedArray>(std::move(chunks), target));
+    if (!replaced.ok()) refuse(field, CellKind::Element, replaced.status().message());
+    return *replaced;
+}
+
 std::shared_ptr<arrow::Table> without_unnamed_index(std::shared_ptr<arrow::Table> table) {
     for (int i = table->num_columns() - 1; i >= 0; --i) {
         const std::string& name = table->schema()->field(i)->name();
@@ -120,6 +150,17 @@ std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
     return without_unnamed_index(*unwrapped);
 }
 
+std::shared_ptr<arrow::RecordBatchReader> stream_from_python(const py::object& data) {
+    py::object reader_type = py::module_::import("pyarrow").attr("RecordBatchReader");
+    if (!py::isinstance(data, reader_type)) return nullptr;
+    py::object capsule = data.attr("__arrow_c_stream__")();
+    auto* exported = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
+    if (exported == nullptr) throw py::error_already_set();
+    auto imported = arrow::ImportRecordBatchReader(exported);
+    if (!imported.ok()) throw std::runtime_error("cannot read the stream: " + imported.status().ToString());
+    return *imported;
+}
+
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds) {
     for (int i = 0; i < table->num_columns() && i < static_cast<int>(kinds.size()); ++i) {
         const CellKind kind = kinds[i];
@@ -127,6 +168,10 @@ std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> tabl
         const auto& column = table->column(i);
         const Type::type id = column->type()->id();
         if (kind == CellKind::None || id == Type::NA) continue;
+        if (kind == CellKind::Element && id == Type::DICTIONARY) {
+            table = conform_dictionaries(std::move(table), i);
+            continue;
+        }
         if (readable_as(id, kind)) {
             if (kind == CellKind::Integer) check_fits_int32(field, column);
             continue;

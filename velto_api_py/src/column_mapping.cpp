@@ -25,25 +25,35 @@ void ColumnMapping::missingElement(std::string_view text, bool calendar) const {
                              VeltoFactory::___convert(idName));
 }
 
+CellKind ColumnMapping::cellKind() const {
+    if (plainSet) return CellKind::None;  // a set's column takes part in no write
+    if (transferType == Transfer::Int && id->IsBinary()) return CellKind::Binary;
+    return value_kind(transferType).cell;
+}
+
+int ColumnMapping::elementOf(std::string_view name, bool checking) {
+    if (name.empty()) {
+        if (checking) missingElement("", false);
+        return 0;
+    }
+    VeltoIOHandler<>& set = elementSet();
+    const int element = set.AddSetElement(name, checking || extend != Extend, false);
+    // A name the runtime could not number stops the transfer before any
+    // other is numbered, so that a repeat numbers them in the same order.
+    if (element == 0 && !set.ErrorMessage().empty())
+        throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
+                              set.ErrorMessage());
+    if (element == 0 && checking) missingElement(name, false);
+    return element;
+}
+
 int ColumnMapping::getElementFromRow(int row, bool checking) {
     VeltoIOHandler<>& set = elementSet();
-    const bool onlyExisting = checking || extend != Extend;
     if (transferType == Transfer::String) {
         const char* text = nullptr;
         const int length = colReader ? colReader->getValue(row, &text) : 0;
-        if (length <= 0) {
-            if (checking) missingElement("", false);
-            return 0;
-        }
-        const std::string_view name(text, static_cast<size_t>(length));
-        const int element = set.AddSetElement(name, onlyExisting, false);
-        // A name the runtime could not number stops the transfer before any
-        // other is numbered, so that a repeat numbers them in the same order.
-        if (element == 0 && !set.ErrorMessage().empty())
-            throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
-                                  set.ErrorMessage());
-        if (element == 0 && checking) missingElement(name, false);
-        return element;
+        return elementOf(std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))),
+                         checking);
     }
     if (transferType == Transfer::TM) {
         double seconds = 0;
@@ -236,4 +246,36 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
     idMap.clear();
     for (size_t j = 0; j < colMap.size(); ++j)
         (colMap[j].veltoType == IndexType ? indexMap : idMap).push_back(static_cast<int>(j));
+}
+
+// The failures the handlers recorded, "; "-separated (one handler per set).
+// Codes 124 and 145 are not recorded: they only mean "no such element" and "no
+// further value".
+std::wstring recorded_failures(const std::vector<ColumnMapping>& columns) {
+    std::wstring failures;
+    for (const ColumnMapping& c : columns) {
+        for (const auto* handler : {c.id.get(), c.range.get()}) {
+            if (handler == nullptr || handler->ErrorMessage().empty()) continue;
+            if (failures.find(handler->ErrorMessage()) != std::wstring::npos) continue;
+            failures += (failures.empty() ? L"" : L"; ") + handler->ErrorMessage();
+        }
+    }
+    return failures;
+}
+
+// The code of the first failure a handler recorded (0 for none).
+int recorded_code(const std::vector<ColumnMapping>& columns) {
+    for (const ColumnMapping& c : columns)
+        for (const auto* handler : {c.id.get(), c.range.get()})
+            if (handler != nullptr && !handler->ErrorMessage().empty()) return handler->LastError();
+    return 0;
+}
+
+[[noreturn]] void refuse_transfer(int code, const std::wstring& failures, const std::wstring& more) {
+    throw velto_exception(code, L"The runtime refused part of the transfer: " + failures + more, failures);
+}
+
+void raise_recorded_failures(const std::vector<ColumnMapping>& columns) {
+    if (const std::wstring failures = recorded_failures(columns); !failures.empty())
+        refuse_transfer(recorded_code(columns), failures);
 }

@@ -24,6 +24,7 @@
 #include "arrow4cxx/ArrowTable.h"
 #include "velto_api_py/arrow_input.h"
 #include "velto_api_py/saved_values.h"
+#include "velto_api_py/table_write.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
 
@@ -37,48 +38,6 @@ struct TransferColumns {
     std::vector<int> indexMap;
     std::vector<int> idMap;
 };
-
-// How much of pass 1's resolved tuples a write keeps for pass 2.
-constexpr size_t kKeptTupleBytes = size_t{32} << 20;
-
-CellKind cell_kind(const ColumnMapping& c) {
-    if (c.plainSet) return CellKind::None;  // a set's column takes part in no write
-    if (c.transferType == Transfer::Int && c.id->IsBinary()) return CellKind::Binary;
-    return value_kind(c.transferType).cell;
-}
-
-// The failures the handlers recorded, "; "-separated (one handler per set).
-// Codes 124 and 145 are not recorded: they only mean "no such element" and "no
-// further value".
-std::wstring recorded_failures(const std::vector<ColumnMapping>& colMap) {
-    std::wstring failures;
-    for (const ColumnMapping& c : colMap) {
-        for (const auto* handler : {c.id.get(), c.range.get()}) {
-            if (handler == nullptr || handler->ErrorMessage().empty()) continue;
-            if (failures.find(handler->ErrorMessage()) != std::wstring::npos) continue;
-            failures += (failures.empty() ? L"" : L"; ") + handler->ErrorMessage();
-        }
-    }
-    return failures;
-}
-
-// The code of the first failure a handler recorded (0 for none).
-int recorded_code(const std::vector<ColumnMapping>& colMap) {
-    for (const ColumnMapping& c : colMap)
-        for (const auto* handler : {c.id.get(), c.range.get()})
-            if (handler != nullptr && !handler->ErrorMessage().empty()) return handler->LastError();
-    return 0;
-}
-
-// A refusal of the runtime's, raised as the runtime's failure (VeltoError in Python).
-[[noreturn]] void refuse_transfer(int code, const std::wstring& failures, const std::wstring& more = {}) {
-    throw velto_exception(code, L"The runtime refused part of the transfer: " + failures + more, failures);
-}
-
-void raise_recorded_failures(const std::vector<ColumnMapping>& colMap) {
-    if (const std::wstring failures = recorded_failures(colMap); !failures.empty())
-        refuse_transfer(recorded_code(colMap), failures);
-}
 
 // The columns of a table being built: the identifier's domain indices first,
 // then the names given.
@@ -291,12 +250,7 @@ TransferOptions TransferOptions::from(const py::dict& options) {
 
 void VeltoAPI::add_values_dataframe_arrow(const std::wstring& current_identifier_name, const py::object& data,
                                           py::dict& options) {
-    const TransferOptions parsed = TransferOptions::from(options);
-    auto table = table_from_python(data);
-    const std::string name = VeltoFactory::___convert(current_identifier_name);
-    if (table->schema()->GetAllFieldIndices(name).empty())
-        throw std::runtime_error("Identifier " + name + " not present in dataframe");
-    copyTableToVelto(std::move(table), py::dict(), parsed);
+    write_arrow(data, py::dict(), TransferOptions::from(options), &current_identifier_name);
 }
 
 void VeltoAPI::multi_add_values_dataframe_arrow(const py::object& data, py::dict& options) {
@@ -311,154 +265,26 @@ py::object VeltoAPI::get_values_dataframe_arrow(const std::wstring& current_iden
 }
 
 void VeltoAPI::copyDataframeToVelto(const py::object& data, const py::dict& mapping, const py::dict& options) {
-    const TransferOptions parsed = TransferOptions::from(options);
-    copyTableToVelto(table_from_python(data), mapping, parsed);
+    write_arrow(data, mapping, TransferOptions::from(options), nullptr);
 }
 
-void VeltoAPI::copyTableToVelto(std::shared_ptr<arrow::Table> table, const py::dict& mapping,
-                                const TransferOptions& options) {
-    const bool checking = options.checking;
-    std::vector<std::wstring> identifierNames;
-    for (const auto& field : table->schema()->fields()) {
-        py::str column(field->name());
-        identifierNames.push_back(
-            VeltoFactory::___convert(mapping.contains(column) ? mapping[column].cast<std::string>() : field->name()));
+void VeltoAPI::write_arrow(const py::object& data, const py::dict& mapping, const TransferOptions& options,
+                           const std::wstring* required) {
+    std::shared_ptr<arrow::RecordBatchReader> stream = stream_from_python(data);
+    std::shared_ptr<arrow::Table> table = stream ? nullptr : table_from_python(data);
+    const std::shared_ptr<arrow::Schema> schema = stream ? stream->schema() : table->schema();
+    if (required != nullptr) {
+        const std::string name = VeltoFactory::___convert(*required);
+        if (schema->GetAllFieldIndices(name).empty())
+            throw std::runtime_error("Identifier " + name + " not present in dataframe");
     }
-    TransferColumns t;
-    createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
-
-    // Every column is brought into the type its role reads before anything is written.
-    std::vector<CellKind> kinds;
-    for (const ColumnMapping& c : t.colMap) kinds.push_back(cell_kind(c));
-    table = conform_columns(std::move(table), kinds);
-    arrow4cxx::ArrowTable arrowTable;
-    arrowTable.setTable(table);
-    arrowTable.setSchema(table->schema());
-    for (size_t i = 0; i < t.colMap.size(); ++i)
-        t.colMap[i].colReader = arrowTable.getReadableColumn(static_cast<int>(i));
-
-    // Index columns may stand anywhere: each fills its own position of the tuple.
-    // Sets' columns take part in nothing.
-    std::vector<size_t> position;
-    std::vector<ColumnMapping*> indexColumns, valueColumns;
-    for (int k : t.indexMap) {
-        position.push_back(std::find(t.indexNames.begin(), t.indexNames.end(), t.colMap[k].colName) -
-                           t.indexNames.begin());
-        indexColumns.push_back(&t.colMap[k]);
-    }
-    for (int j : t.idMap)
-        if (cell_kind(t.colMap[j]) != CellKind::None) valueColumns.push_back(&t.colMap[j]);
-    const size_t width = std::max<size_t>(t.indexNames.size(), 1);
-    const int rows = arrowTable.num_rows();
-
-    // Pass 1: every element resolved, every value converted and checked. The
-    // tuples of the first rows are kept for pass 2 (up to kKeptTupleBytes, so
-    // that a long stream costs bounded memory); later rows are resolved again
-    // there, from the names' caches. A row with a missing or unknown index
-    // element has no tuple (element 0 first).
-    const bool scalar = indexColumns.empty();
-    const size_t keptRows = std::min<size_t>(static_cast<size_t>(rows), kKeptTupleBytes / (width * sizeof(int)));
-    std::vector<int> tuples(keptRows * width, 0);
-    std::vector<int> scratch(width, 0);
-    auto resolve = [&](int r) -> int* {
-        int* tuple =
-            static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : scratch.data();
-        bool complete = true;
-        for (size_t k = 0; k < indexColumns.size(); ++k) {
-            tuple[position[k]] = indexColumns[k]->getElementFromRow(r, checking);
-            complete = complete && tuple[position[k]] != 0;
-        }
-        if (!complete) tuple[0] = 0;
-        return tuple;
-    };
-    // Only values whose conversion can refuse them are read twice.
-    std::vector<ColumnMapping*> checkedColumns;
-    for (ColumnMapping* c : valueColumns)
-        if (c->transferType != Transfer::Double || c->id->IsBinary()) checkedColumns.push_back(c);
-    for (int r = 0; r < rows; ++r) {
-        if (resolve(r)[0] == 0 && !scalar) continue;
-        for (ColumnMapping* c : checkedColumns) c->checkValueFromRow(r, checking);
-    }
-    // Creating an element's number may have failed (the name is then refused).
-    raise_recorded_failures(t.colMap);
-
-    // Pass 2: keep a copy (a replace), empty, add the new elements, write.
-    std::vector<SavedValues> saved;
-    if (!options.update) {
-        saved.reserve(valueColumns.size());
-        for (ColumnMapping* c : valueColumns) saved.emplace_back(c->idName);
-    }
-    auto discard_queued = [&] {
-        for (ColumnMapping& c : t.colMap) {
-            c.id->Discard();
-            if (c.range) c.range->Discard();
-        }
-    };
-    // The previous values back; what could not be restored.
-    auto restore = [&] {
-        discard_queued();
-        std::wstring unrestored;
-        for (const SavedValues& copy : saved) {
-            const std::wstring failed = copy.restore();
-            if (!failed.empty()) unrestored += (unrestored.empty() ? L"" : L"; ") + failed;
-        }
-        return unrestored;
-    };
-    auto flush_elements = [&] {
-        bool ok = true;
-        for (ColumnMapping* c : indexColumns) ok = c->id->Commit() && ok;
-        for (ColumnMapping* c : valueColumns)
-            if (c->range) ok = c->range->Commit() && ok;
-        return ok;
-    };
-    std::wstring failure;
-    try {
-        for (ColumnMapping* c : options.update ? std::vector<ColumnMapping*>{} : valueColumns) {
-            if (c->id->Empty() == 1) continue;
-            c->id->ReadVeltoError();
-            failure = c->id->ErrorMessage().empty() ? c->idName + L": cannot be emptied" : c->id->ErrorMessage();
-            break;
-        }
-        if (failure.empty() && !flush_elements()) failure = recorded_failures(t.colMap);
-        if (failure.empty()) {
-            for (int r = 0; r < rows; ++r) {
-                int* tuple =
-                    static_cast<size_t>(r) < keptRows ? tuples.data() + static_cast<size_t>(r) * width : resolve(r);
-                if (!scalar && tuple[0] == 0) continue;
-                for (ColumnMapping* c : valueColumns) {
-                    VeltoIOHandler<>& handler = *c->id;
-                    if (!c->getValueFromRow(r, handler.Value(), checking)) continue;
-                    handler.ValueAssign(tuple, handler.Value().asConvertedValue(handler.StorageType()), false);
-                    if (handler.IsBatchFull()) {
-                        flush_elements();
-                        handler.Commit();
-                    }
-                }
-            }
-            flush_elements();
-            for (ColumnMapping* c : valueColumns) c->id->Commit();
-            failure = recorded_failures(t.colMap);
-        }
-    } catch (...) {
-        // Not a refusal of the runtime's: the write stops where it is.
-        discard_queued();
-        if (!options.update) SavedValues::restore_all(saved);
-        throw;
-    }
-    if (failure.empty()) return;
-
-    const int code = recorded_code(t.colMap);
-    if (options.update) {
-        discard_queued();
-        std::wstring written = L" (values written before the failure:";
-        for (const ColumnMapping* c : valueColumns)
-            written += L" " + c->idName + L" " + std::to_wstring(c->id->ValuesAccepted());
-        refuse_transfer(code, failure, written + L")");
-    }
-    const std::wstring unrestored = restore();
-    refuse_transfer(code, failure,
-                    unrestored.empty() ? L"; the identifiers keep their previous values"
-                                       : L"; restoring the previous values failed too: " + unrestored);
+    TableWrite write(*this, *schema, mapping, options);
+    // The write works on C++ data only: other Python threads run meanwhile.
+    py::gil_scoped_release released;
+    if (stream)
+        write.write(*stream);
+    else
+        write.write(std::move(table));
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -529,7 +355,10 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
 
 void VeltoAPI::add_values(const std::wstring& current_identifier_name, py::dict& data, py::dict& options) {
     const TransferOptions parsed = TransferOptions::from(options);
-    copyTableToVelto(dict_to_table(current_identifier_name, data, parsed), py::dict(), parsed);
+    std::shared_ptr<arrow::Table> table = dict_to_table(current_identifier_name, data, parsed);
+    TableWrite write(*this, *table->schema(), py::dict(), parsed);
+    py::gil_scoped_release released;
+    write.write(std::move(table));
 }
 
 py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
@@ -631,7 +460,7 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
     std::vector<CellKind> kinds;
-    for (const ColumnMapping& c : t.colMap) kinds.push_back(cell_kind(c));
+    for (const ColumnMapping& c : t.colMap) kinds.push_back(c.cellKind());
     table = conform_columns(std::move(table), kinds);
     arrow4cxx::ArrowTable arrowTable;
     arrowTable.setTable(table);

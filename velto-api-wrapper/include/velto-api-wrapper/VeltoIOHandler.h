@@ -267,6 +267,23 @@ public:
         return status == 1;
     }
 
+    // Writes `n` numeric values at once, tuple i at tuples + i * Dimension(),
+    // after flushing what is queued (so that the values find their elements):
+    // one runtime call, accounted and recorded as a flushed batch is. Texts
+    // cannot be written this way (their buffers are the handler's). True when
+    // everything was accepted.
+    bool AssignMulti(int n, int* tuples, VeltoValue* values) {
+        if (!Commit()) return false;
+        if (n <= 0) return true;
+        const int status = getVelto()->ValueAssignMultiN(GetHandle(), n, tuples, values);
+        if (status == 1) {
+            m_valuesAccepted += n;
+            return true;
+        }
+        ReadVeltoError();
+        return false;
+    }
+
     // Flushes the batch: the elements named through AddSetElement and the new
     // members queued as values first (SetAddElementRecursiveMulti), then the
     // values (ValueAssignMultiN), so a value finds the elements queued with it.

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "arrow4cxx/ArrowReadColumns.h"
 #include "arrow4cxx/ArrowWriteColumns.h"
@@ -41,6 +42,10 @@ public:
     // name is added to the set). With `checking`, such a cell raises
     // std::runtime_error naming the element (or date) and the column.
     int getElementFromRow(int row, bool checking);
+    // The kind of cell the column's role reads (None: it takes part in no write).
+    CellKind cellKind() const;
+    // The element number of the name `name` (UTF-8), with the same rules.
+    int elementOf(std::string_view name, bool checking);
     // The cell's value into `value` (converted to its storage); non-zero when the
     // cell holds one.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
@@ -63,3 +68,13 @@ public:
 private:
     [[noreturn]] void missingElement(std::string_view text, bool calendar) const;
 };
+
+// The failures the columns' handlers recorded, "; "-separated (codes 124 and
+// 145 are not recorded: they only mean "no such element" and "no further
+// value"), and the code of the first (0 for none).
+std::wstring recorded_failures(const std::vector<ColumnMapping>& columns);
+int recorded_code(const std::vector<ColumnMapping>& columns);
+// Raises velto_exception "The runtime refused part of the transfer: <failures><more>".
+[[noreturn]] void refuse_transfer(int code, const std::wstring& failures, const std::wstring& more = {});
+// Raises as refuse_transfer when a handler recorded a failure.
+void raise_recorded_failures(const std::vector<ColumnMapping>& columns);

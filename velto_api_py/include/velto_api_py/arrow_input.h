@@ -6,6 +6,7 @@
 // type and the kind of cell its role needs.
 #pragma once
 
+#include <arrow/record_batch.h>
 #include <arrow/table.h>
 #include <pybind11/pybind11.h>
 
@@ -21,9 +22,17 @@
 // levels stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 
+// A pyarrow.RecordBatchReader (as from DuckDB's to_arrow_reader or
+// pyarrow.RecordBatchReader.from_stream) as a C++ stream read batch by batch;
+// null for anything else, which is read whole by table_from_python.
+std::shared_ptr<arrow::RecordBatchReader> stream_from_python(const pybind11::object& data);
+
 // `table` with each column converted to a type read directly in kinds[i]:
 //   Text     utf8 and large_utf8 as they are; dictionary-encoded and view text,
 //            and integers (as their decimal text), converted to utf8;
+//   Element  utf8, large_utf8 and view text as they are, dictionary-encoded
+//            text with its indices as they are (a dictionary of integers
+//            becomes their decimal texts); integers converted to utf8;
 //   Integer  integer types as they are when every value fits 32 bits; booleans
 //            converted to int32, reals and decimals rounded to the nearest
 //            integer (halves away from zero, as every path rounds) first;

@@ -16,7 +16,8 @@ enum Type : int { None = 0, String = 1, Int = 2, Bool = 3, Double = 4, TM = 5 };
 // The kind of cell a column's role reads.
 enum class CellKind {
     None,      // the column takes part in nothing
-    Text,      // element names, element values, text values
+    Text,      // text values
+    Element,   // element names (of index columns and element values): text, view text or a dictionary of them
     Integer,   // values of identifiers stored as 32-bit integers
     Binary,    // values of binary identifiers: 0 and 1
     Real,      // values of identifiers stored as reals

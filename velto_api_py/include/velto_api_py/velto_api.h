@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -34,6 +35,28 @@ struct TransferOptions {
 
 class VeltoAPI {
 public:
+    // The runtime serves one call at a time: every bound method holds this lock
+    // for its whole call, and the bulk transfers release the interpreter lock
+    // while they work on C++ data, so that other Python threads run meanwhile
+    // (a thread that calls into the runtime then waits here, without the
+    // interpreter lock). One lock for the process, as there is one runtime;
+    // the thread holding it may call again.
+    class CallLock {
+    public:
+        CallLock() : m_lock(mutex(), std::try_to_lock) {
+            if (m_lock.owns_lock()) return;
+            pybind11::gil_scoped_release released;
+            m_lock.lock();
+        }
+
+    private:
+        static std::recursive_mutex& mutex() {
+            static std::recursive_mutex runtime;
+            return runtime;
+        }
+        std::unique_lock<std::recursive_mutex> m_lock;
+    };
+
     // velto_bin_path: the runtime directory; empty when the runtime already runs
     // this process (it then leads: no project is opened or closed here).
     // project_command: passed to the runtime's ProjectOpen unchanged.
@@ -177,9 +200,10 @@ public:
     bool velto_in_the_lead = false;
 
 private:
-    // The table transfer of copyDataframeToVelto, on a table already unwrapped.
-    void copyTableToVelto(std::shared_ptr<arrow::Table> table, const pybind11::dict& mapping,
-                          const TransferOptions& options);
+    // Writes `data` (a table, a data frame or a stream, see TableWrite), its
+    // columns renamed through `mapping`; `required`: a column that must be there.
+    void write_arrow(const pybind11::object& data, const pybind11::dict& mapping, const TransferOptions& options,
+                     const std::wstring* required);
     // The table copyDictToDataFrame wraps: the identifier's domain indices, then
     // the identifier, one row per entry of `data`.
     std::shared_ptr<arrow::Table> dict_to_table(const std::wstring& current_identifier_name, const pybind11::dict& data,

@@ -1,0 +1,120 @@
+// One write of whole identifiers from Arrow data: a table, validated whole
+// before anything changes, or a stream of record batches, validated and written
+// batch by batch without ever being held whole.
+//
+// The columns are mapped to identifiers and the options read once, at
+// construction (with the interpreter lock held); write() then works on C++
+// data only, so its callers may release the lock around it.
+//
+// Per batch, pass 1 resolves every index cell to an element number (new names
+// get numbers, which changes no set) and converts and checks every value that
+// can be refused; pass 2 adds the new elements to their sets and writes the
+// values. A replace first keeps a copy of the identifiers' values and empties
+// them; when the runtime refuses any part of the write, or a later batch of a
+// stream is refused, the copy is written back. A merge that is refused
+// half-way raises, saying how many values were written.
+#pragma once
+
+#include <arrow/record_batch.h>
+#include <arrow/table.h>
+#include <arrow/util/hashing.h>
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "velto_api_py/ColumnMapping.h"
+#include "velto_api_py/saved_values.h"
+#include "velto_api_py/velto_api.h"
+
+// The element numbers of one column's names. Each distinct name is looked up
+// in the set once per transfer (a hash table over the names, hashed once per
+// cell, after a check against the previous cell's name); a dictionary-encoded
+// chunk costs one lookup per dictionary entry in use and an array lookup per
+// row. Names are owned by the table: batches may come and go.
+class ElementNumbers {
+public:
+    ElementNumbers(ColumnMapping& column, bool checking);
+    // The elements of the rows of `chunk` (text, view text or a dictionary of
+    // them) into out[0], out[stride], ...: 0 for a missing cell. With a gate,
+    // row i is looked up only when gate[i * gateStride] is not 0 (its tuple is
+    // complete); the others get 0.
+    void resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate = nullptr,
+                 size_t gateStride = 0);
+
+private:
+    int number(std::string_view name);
+    bool skipped(int64_t row) const { return m_gate != nullptr && m_gate[static_cast<size_t>(row) * m_gateStride] == 0; }
+    int missing();
+    template <class ArrayT>
+    void resolve_names(const ArrayT& names, int* out, size_t stride);
+    void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
+
+    ColumnMapping& m_column;
+    bool m_checking;
+    arrow::internal::BinaryMemoTable<arrow::BinaryBuilder> m_names;
+    std::vector<int> m_numbers;           // per entry of m_names
+    std::vector<int> m_dictionaryNumbers; // per dictionary entry of the current chunk; -1: not looked up
+    const int* m_gate = nullptr;
+    size_t m_gateStride = 0;
+};
+
+class TableWrite {
+public:
+    // Maps the columns of `schema` (renamed through `mapping`) to identifiers.
+    TableWrite(VeltoAPI& api, const arrow::Schema& schema, const pybind11::dict& mapping, TransferOptions options);
+    ~TableWrite();
+    TableWrite(const TableWrite&) = delete;
+    TableWrite& operator=(const TableWrite&) = delete;
+
+    // Every row is resolved and checked before the first is written.
+    void write(std::shared_ptr<arrow::Table> table);
+    // Batch by batch: each batch is checked before it is written.
+    void write(arrow::RecordBatchReader& stream);
+
+private:
+    // How the cells of a value column reach the runtime.
+    enum class Source {
+        Real,     // float64 cells, read straight from their buffer, written in bulk
+        Element,  // element names, resolved by ElementNumbers
+        Cell,     // any other: cell by cell through the column's reader and the handler
+    };
+    struct ValueColumn {
+        ColumnMapping* column;
+        Source source;
+        bool checked;  // its cells can be refused: pass 1 reads them
+        std::unique_ptr<ElementNumbers> elements;
+    };
+    // One batch, conformed, with its readers and what pass 1 resolved.
+    struct Batch;
+
+    std::unique_ptr<Batch> prepare(std::shared_ptr<arrow::Table> rows);
+    void check(Batch& batch);
+    void write_rows(Batch& batch);
+    void begin_writing();
+    bool flush_elements();
+    void finish();
+    [[noreturn]] void give_up(const std::wstring& failure);
+    void discard_queued();
+    void abandon() noexcept;
+
+    VeltoAPI& m_api;
+    TransferOptions m_options;
+    std::vector<std::wstring> m_indexNames;
+    std::vector<ColumnMapping> m_columns;
+    std::vector<int> m_indexMap, m_idMap;
+    std::vector<CellKind> m_kinds;
+    std::vector<size_t> m_position;           // per index column: its place in the tuple
+    std::vector<ColumnMapping*> m_indexColumns;
+    std::vector<std::unique_ptr<ElementNumbers>> m_indexElements;
+    std::vector<ValueColumn> m_values;
+    size_t m_width = 1;
+    bool m_scalar = true;
+    bool m_started = false;  // the identifiers were emptied (a replace) and writing began
+    std::vector<SavedValues> m_saved;
+    // Bulk values of one column waiting for the runtime.
+    std::vector<int> m_bulkTuples;
+    std::vector<VeltoValue> m_bulkValues;
+};

@@ -1,0 +1,445 @@
+#include "velto_api_py/table_write.h"
+
+#include <arrow/array.h>
+#include <arrow/memory_pool.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "arrow4cxx/ArrowTable.h"
+#include "velto_api_py/arrow_input.h"
+#include "velto_api_py/velto_exception.h"
+#include "velto-api-wrapper/VeltoFactory.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// How much of pass 1's resolved tuples a table write keeps for pass 2; later
+// batches are resolved again (every name is known by then).
+constexpr size_t kKeptTupleBytes = size_t{32} << 20;
+// Values of one column sent to the runtime in one call.
+constexpr int kBulkValues = 1 << 16;
+
+// Element names are read from the arrays themselves, which may be text, view
+// text or dictionary-encoded.
+CellKind cell_kind(const ColumnMapping& c) {
+    const CellKind kind = c.cellKind();
+    return kind == CellKind::Text && c.isSet ? CellKind::Element : kind;
+}
+
+}  // namespace
+
+// ---- element numbers ---------------------------------------------------------------
+
+ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking)
+    : m_column(column), m_checking(checking), m_names(arrow::default_memory_pool()) {}
+
+int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
+
+int ElementNumbers::number(std::string_view name) {
+    if (name.empty()) return missing();
+    int32_t entry = 0;
+    auto status = m_names.GetOrInsert(
+        name.data(), static_cast<int32_t>(name.size()), [](int32_t) {}, [](int32_t) {}, &entry);
+    if (!status.ok()) throw std::runtime_error("cannot keep the element names: " + status.ToString());
+    // A name whose lookup raised stays without a number: the transfer ends there.
+    if (static_cast<size_t>(entry) == m_numbers.size()) m_numbers.push_back(m_column.elementOf(name, m_checking));
+    return m_numbers[static_cast<size_t>(entry)];
+}
+
+template <class ArrayT>
+void ElementNumbers::resolve_names(const ArrayT& names, int* out, size_t stride) {
+    const int64_t rows = names.length();
+    const bool nulls = names.null_count() > 0;
+    std::string_view previous;
+    int previousNumber = -1;
+    for (int64_t i = 0; i < rows; ++i, out += stride) {
+        if (skipped(i)) {
+            *out = 0;
+            continue;
+        }
+        if (nulls && names.IsNull(i)) {
+            *out = missing();
+            continue;
+        }
+        const std::string_view name = names.GetView(i);
+        if (previousNumber < 0 || name != previous) {
+            previousNumber = number(name);
+            previous = name;
+        }
+        *out = previousNumber;
+    }
+}
+
+void ElementNumbers::resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride) {
+    const arrow::Array& dictionary = *chunk.dictionary();
+    m_dictionaryNumbers.assign(static_cast<size_t>(dictionary.length()), -1);
+    auto entry_number = [&](int64_t entry) {
+        if (dictionary.IsNull(entry)) return missing();
+        switch (dictionary.type_id()) {
+        case arrow::Type::STRING: return number(static_cast<const arrow::StringArray&>(dictionary).GetView(entry));
+        case arrow::Type::LARGE_STRING:
+            return number(static_cast<const arrow::LargeStringArray&>(dictionary).GetView(entry));
+        case arrow::Type::STRING_VIEW:
+            return number(static_cast<const arrow::StringViewArray&>(dictionary).GetView(entry));
+        default: throw std::runtime_error("a dictionary of element names must hold texts");
+        }
+    };
+    const int64_t rows = chunk.length();
+    const bool nulls = chunk.null_count() > 0;
+    for (int64_t i = 0; i < rows; ++i, out += stride) {
+        if (skipped(i)) {
+            *out = 0;
+            continue;
+        }
+        if (nulls && chunk.IsNull(i)) {
+            *out = missing();
+            continue;
+        }
+        const int64_t entry = chunk.GetValueIndex(i);
+        if (entry < 0 || entry >= dictionary.length())
+            throw std::runtime_error("dictionary index " + std::to_string(entry) + " is out of range");
+        int& known = m_dictionaryNumbers[static_cast<size_t>(entry)];
+        if (known < 0) known = entry_number(entry);
+        *out = known;
+    }
+}
+
+void ElementNumbers::resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate,
+                             size_t gateStride) {
+    m_gate = gate;
+    m_gateStride = gateStride;
+    switch (chunk.type_id()) {
+    case arrow::Type::STRING: resolve_names(static_cast<const arrow::StringArray&>(chunk), out, stride); break;
+    case arrow::Type::LARGE_STRING:
+        resolve_names(static_cast<const arrow::LargeStringArray&>(chunk), out, stride);
+        break;
+    case arrow::Type::STRING_VIEW:
+        resolve_names(static_cast<const arrow::StringViewArray&>(chunk), out, stride);
+        break;
+    case arrow::Type::DICTIONARY:
+        resolve_dictionary(static_cast<const arrow::DictionaryArray&>(chunk), out, stride);
+        break;
+    default:  // a column of nulls only
+        for (int64_t i = 0; i < chunk.length(); ++i, out += stride) *out = skipped(i) ? 0 : missing();
+    }
+}
+
+// ---- one batch -----------------------------------------------------------------------
+
+struct TableWrite::Batch {
+    std::shared_ptr<arrow::Table> rows;  // conformed, one chunk per column
+    arrow4cxx::ArrowTable readers;       // for the columns read cell by cell
+    int64_t length = 0;
+    std::vector<int> tuples;                    // length x width; tuple[0] == 0: no tuple
+    std::vector<std::vector<int>> elements;     // per value column of element names
+    bool resolved = false;
+};
+
+TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dict& mapping, TransferOptions options)
+    : m_api(api), m_options(options) {
+    std::vector<std::wstring> identifierNames;
+    for (const auto& field : schema.fields()) {
+        py::str column(field->name());
+        identifierNames.push_back(
+            VeltoFactory::___convert(mapping.contains(column) ? mapping[column].cast<std::string>() : field->name()));
+    }
+    api.createColumnMapping(identifierNames, m_indexNames, m_columns, m_indexMap, m_idMap);
+    for (const ColumnMapping& c : m_columns) m_kinds.push_back(cell_kind(c));
+    // Index columns may stand anywhere: each fills its own position of the tuple.
+    for (int k : m_indexMap) {
+        ColumnMapping& c = m_columns[static_cast<size_t>(k)];
+        m_position.push_back(static_cast<size_t>(std::find(m_indexNames.begin(), m_indexNames.end(), c.colName) -
+                                                 m_indexNames.begin()));
+        m_indexColumns.push_back(&c);
+        m_indexElements.push_back(c.transferType == Transfer::String
+                                      ? std::make_unique<ElementNumbers>(c, m_options.checking)
+                                      : nullptr);
+    }
+    m_width = std::max<size_t>(m_indexNames.size(), 1);
+    m_scalar = m_indexColumns.empty();
+    for (int j : m_idMap) {
+        ColumnMapping& c = m_columns[static_cast<size_t>(j)];
+        const CellKind kind = m_kinds[static_cast<size_t>(j)];
+        if (kind == CellKind::None) continue;
+        ValueColumn v{&c, Source::Cell, false, nullptr};
+        if (kind == CellKind::Element) {
+            v.source = Source::Element;
+            v.elements = std::make_unique<ElementNumbers>(c, m_options.checking);
+        } else if (kind == CellKind::Real && c.id->Dimension() > 0 && c.id->StorageType() == VeltoStorageType::Double) {
+            v.source = Source::Real;
+        } else {
+            v.checked = kind != CellKind::Real;  // reals of any storage are taken as they come
+        }
+        m_values.push_back(std::move(v));
+    }
+}
+
+TableWrite::~TableWrite() = default;
+
+std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Table> rows) {
+    auto batch = std::make_unique<Batch>();
+    batch->rows = conform_columns(std::move(rows), m_kinds);
+    batch->length = batch->rows->num_rows();
+    batch->readers.setTable(batch->rows);
+    batch->readers.setSchema(batch->rows->schema());
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        const CellKind kind = m_kinds[i];
+        // Element names are resolved from the arrays themselves.
+        m_columns[i].colReader = kind == CellKind::Element ? nullptr
+                                                           : batch->readers.getReadableColumn(static_cast<int>(i));
+    }
+    return batch;
+}
+
+// Pass 1 over one batch: every index cell resolved (numbers for new names),
+// every value that can be refused converted and checked.
+void TableWrite::check(Batch& batch) {
+    const auto rows = static_cast<size_t>(batch.length);
+    batch.tuples.assign(rows * m_width, 0);
+    for (size_t k = 0; k < m_indexColumns.size(); ++k) {
+        ColumnMapping& c = *m_indexColumns[k];
+        const int index = static_cast<int>(&c - m_columns.data());
+        int* out = batch.tuples.data() + m_position[k];
+        if (m_indexElements[k]) {
+            const auto& chunks = batch.rows->column(index)->chunks();
+            for (const auto& chunk : chunks) {
+                m_indexElements[k]->resolve(*chunk, out, m_width);
+                out += static_cast<size_t>(chunk->length()) * m_width;
+            }
+        } else {
+            for (size_t r = 0; r < rows; ++r, out += m_width) *out = c.getElementFromRow(static_cast<int>(r), m_options.checking);
+        }
+    }
+    // A row with a missing index element has no tuple (element 0 first).
+    if (!m_scalar) {
+        for (size_t r = 0; r < rows; ++r) {
+            int* tuple = batch.tuples.data() + r * m_width;
+            if (std::find(tuple, tuple + m_width, 0) != tuple + m_width) tuple[0] = 0;
+        }
+    }
+    batch.elements.assign(m_values.size(), {});
+    for (size_t v = 0; v < m_values.size(); ++v) {
+        ValueColumn& value = m_values[v];
+        if (value.source == Source::Element) {
+            std::vector<int>& numbers = batch.elements[v];
+            numbers.assign(rows, 0);
+            // Only the rows that are written name elements.
+            const int index = static_cast<int>(value.column - m_columns.data());
+            int* out = numbers.data();
+            const int* gate = m_scalar ? nullptr : batch.tuples.data();
+            for (const auto& chunk : batch.rows->column(index)->chunks()) {
+                value.elements->resolve(*chunk, out, 1, gate, m_width);
+                out += chunk->length();
+                if (gate != nullptr) gate += static_cast<size_t>(chunk->length()) * m_width;
+            }
+        } else if (value.checked) {
+            for (size_t r = 0; r < rows; ++r) {
+                if (!m_scalar && batch.tuples[r * m_width] == 0) continue;
+                value.column->checkValueFromRow(static_cast<int>(r), m_options.checking);
+            }
+        }
+    }
+    batch.resolved = true;
+    // Creating an element's number may have failed (the name is then refused).
+    if (const std::wstring failures = recorded_failures(m_columns); !failures.empty())
+        refuse_transfer(recorded_code(m_columns), failures);
+}
+
+bool TableWrite::flush_elements() {
+    bool ok = true;
+    for (ColumnMapping* c : m_indexColumns) ok = c->id->Commit() && ok;
+    for (ValueColumn& v : m_values)
+        if (v.column->range) ok = v.column->range->Commit() && ok;
+    return ok;
+}
+
+void TableWrite::discard_queued() {
+    for (ColumnMapping& c : m_columns) {
+        c.id->Discard();
+        if (c.range) c.range->Discard();
+    }
+}
+
+// Before the first value: keep a copy (a replace) and empty the identifiers.
+void TableWrite::begin_writing() {
+    if (m_started) return;
+    m_started = true;
+    if (m_options.update) return;
+    m_saved.reserve(m_values.size());
+    for (ValueColumn& v : m_values) m_saved.emplace_back(v.column->idName);
+    for (ValueColumn& v : m_values) {
+        if (v.column->id->Empty() == 1) continue;
+        v.column->id->ReadVeltoError();
+        give_up(v.column->id->ErrorMessage().empty() ? v.column->idName + L": cannot be emptied"
+                                                     : v.column->id->ErrorMessage());
+    }
+}
+
+// Pass 2 over one batch: its new elements join their sets, then its values go.
+void TableWrite::write_rows(Batch& batch) {
+    if (!flush_elements()) give_up(recorded_failures(m_columns));
+    const auto rows = static_cast<size_t>(batch.length);
+    for (size_t v = 0; v < m_values.size(); ++v) {
+        ValueColumn& value = m_values[v];
+        VeltoIOHandler<>& handler = *value.column->id;
+        const int index = static_cast<int>(value.column - m_columns.data());
+        if (value.source == Source::Real) {
+            // Straight from the float64 buffers, in calls of up to kBulkValues values.
+            const size_t dimension = handler.Dimension();
+            m_bulkTuples.resize(static_cast<size_t>(kBulkValues) * dimension);
+            m_bulkValues.resize(kBulkValues);
+            int waiting = 0;
+            auto send = [&] {
+                if (!handler.AssignMulti(waiting, m_bulkTuples.data(), m_bulkValues.data()))
+                    give_up(recorded_failures(m_columns));
+                waiting = 0;
+            };
+            size_t r = 0;
+            auto take = [&](const auto& reals) {
+                const auto* raw = reals.raw_values();
+                const bool nulls = reals.null_count() > 0;
+                for (int64_t i = 0; i < reals.length(); ++i, ++r) {
+                    const int* tuple = batch.tuples.data() + r * m_width;
+                    if (tuple[0] == 0 || (nulls && reals.IsNull(i))) continue;
+                    std::copy_n(tuple, dimension, m_bulkTuples.data() + static_cast<size_t>(waiting) * dimension);
+                    m_bulkValues[static_cast<size_t>(waiting)].Double = static_cast<double>(raw[i]);
+                    if (++waiting == kBulkValues) send();
+                }
+            };
+            for (const auto& chunk : batch.rows->column(index)->chunks()) {
+                if (chunk->type_id() == arrow::Type::DOUBLE)
+                    take(static_cast<const arrow::DoubleArray&>(*chunk));
+                else if (chunk->type_id() == arrow::Type::FLOAT)
+                    take(static_cast<const arrow::FloatArray&>(*chunk));
+                else  // a column of nulls only
+                    r += static_cast<size_t>(chunk->length());
+            }
+            send();
+            continue;
+        }
+        VeltoVariant& cell = handler.Value();
+        const std::vector<int>* elements = value.source == Source::Element ? &batch.elements[v] : nullptr;
+        for (size_t r = 0; r < rows; ++r) {
+            int* tuple = batch.tuples.data() + r * m_width;
+            if (!m_scalar && tuple[0] == 0) continue;
+            if (elements != nullptr) {
+                const int element = (*elements)[r];
+                if (element == 0) continue;
+                cell.setAsInt(element);
+            } else if (!value.column->getValueFromRow(static_cast<int>(r), cell, m_options.checking)) {
+                continue;
+            }
+            handler.ValueAssign(tuple, cell.asConvertedValue(handler.StorageType()), false);
+            if (handler.IsBatchFull()) {
+                flush_elements();
+                handler.Commit();
+            }
+        }
+        if (!handler.Commit()) give_up(recorded_failures(m_columns));
+    }
+    if (const std::wstring failures = recorded_failures(m_columns); !failures.empty()) give_up(failures);
+}
+
+// The runtime refused part of the write: a replace takes its copy back, a
+// merge says what was written.
+void TableWrite::give_up(const std::wstring& failure) {
+    const int code = recorded_code(m_columns);
+    discard_queued();
+    if (m_options.update) {
+        std::wstring written = L" (values written before the failure:";
+        for (const ValueColumn& v : m_values)
+            written += L" " + v.column->idName + L" " + std::to_wstring(v.column->id->ValuesAccepted());
+        refuse_transfer(code, failure, written + L")");
+    }
+    std::wstring unrestored;
+    for (const SavedValues& copy : m_saved) {
+        const std::wstring failed = copy.restore();
+        if (!failed.empty()) unrestored += (unrestored.empty() ? L"" : L"; ") + failed;
+    }
+    m_saved.clear();  // restored: a later error must not restore again
+    refuse_transfer(code, failure,
+                    unrestored.empty() ? L"; the identifiers keep their previous values"
+                                       : L"; restoring the previous values failed too: " + unrestored);
+}
+
+void TableWrite::write(std::shared_ptr<arrow::Table> table) {
+    // Pass 1 over everything first: bad input changes nothing.
+    std::vector<std::unique_ptr<Batch>> kept;
+    size_t keptBytes = 0;
+    auto batches = [&](auto&& each) {
+        arrow::TableBatchReader reader(*table);
+        reader.set_chunksize(1 << 20);
+        std::shared_ptr<arrow::RecordBatch> next;
+        for (;;) {
+            auto status = reader.ReadNext(&next);
+            if (!status.ok()) throw std::runtime_error("cannot read the table: " + status.ToString());
+            if (!next) break;
+            auto rows = arrow::Table::FromRecordBatches({next});
+            if (!rows.ok()) throw std::runtime_error("cannot read the table: " + rows.status().ToString());
+            each(*rows);
+        }
+    };
+    size_t position = 0;
+    batches([&](std::shared_ptr<arrow::Table> rows) {
+        auto batch = prepare(std::move(rows));
+        check(*batch);
+        const size_t bytes = batch->tuples.size() * sizeof(int);
+        if (keptBytes + bytes <= kKeptTupleBytes) {
+            keptBytes += bytes;
+            kept.push_back(std::move(batch));
+        } else {
+            kept.push_back(nullptr);  // resolved again in pass 2
+        }
+    });
+    try {
+        begin_writing();
+        batches([&](std::shared_ptr<arrow::Table> rows) {
+            std::unique_ptr<Batch> batch = std::move(kept[position++]);
+            if (!batch) {
+                batch = prepare(std::move(rows));
+                check(*batch);
+            } else {
+                // Its readers must be current for the cells read one by one.
+                for (size_t i = 0; i < m_columns.size(); ++i)
+                    m_columns[i].colReader = m_kinds[i] == CellKind::Element
+                                                 ? nullptr
+                                                 : batch->readers.getReadableColumn(static_cast<int>(i));
+            }
+            write_rows(*batch);
+        });
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+// Anything else than a refusal already given up stops the write where it is: a
+// replace takes its copy back.
+void TableWrite::abandon() noexcept {
+    discard_queued();
+    if (!m_saved.empty()) SavedValues::restore_all(m_saved);
+    m_saved.clear();
+}
+
+void TableWrite::write(arrow::RecordBatchReader& stream) {
+    try {
+        for (;;) {
+            std::shared_ptr<arrow::RecordBatch> next;
+            auto status = stream.ReadNext(&next);
+            if (!status.ok()) throw std::runtime_error("cannot read the stream: " + status.ToString());
+            if (!next) break;
+            auto rows = arrow::Table::FromRecordBatches({next});
+            if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
+            auto batch = prepare(*rows);
+            check(*batch);
+            begin_writing();
+            write_rows(*batch);
+        }
+        begin_writing();  // an empty stream still replaces: with nothing
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
