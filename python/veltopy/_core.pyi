@@ -302,11 +302,11 @@ class VeltoAPI:
         """
         Every value of an identifier as a dict keyed by element names (tuples of names for several indices, () for a scalar; calendar elements as datetimes).
         """
-    def get_values_dataframe_arrow(self, current_identifier_name: str, column_mapping: list[str]) -> typing.Any:
+    def get_values_dataframe_arrow(self, current_identifier_name: str, column_mapping: list[str], *, categorical: bool = False) -> typing.Any:
         """
-        Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. `column_mapping` is not used.
+        Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. `column_mapping` is not used. With categorical=True the index columns are dictionary-encoded (the element names met, in the order met, as the dictionary).
         """
-    def get_values_dataframe_arrow_multi(self, identifiers: list[str]) -> typing.Any:
+    def get_values_dataframe_arrow_multi(self, identifiers: list[str], *, categorical: bool = False) -> typing.Any:
         """
         Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with nulls where one has none.
         """

@@ -148,3 +148,20 @@ def test_a_thread_calling_the_runtime_waits_its_turn(api):
     other.join()
     assert results == [{("a", "x"): 1.0}]
     assert len(api.get_values("p")) == 1000
+
+
+@pytest.mark.parametrize("read", [
+    lambda api, **kw: api.get_values_dataframe_arrow("p", [], **kw),  # one numeric identifier: read directly
+    lambda api, **kw: api.get_values_dataframe_arrow_multi(["p", "q"], **kw),  # the row merge
+], ids=["direct", "merge"])
+def test_categorical_output_decodes_to_the_plain_read(api, read):
+    api.add_values_dataframe_arrow("p", pa.table({"i": ["b", "a", "c", "b"], "j": ["y", "x", "x", "x"],
+                                                  "p": [1.0, 2.0, 3.0, 4.0], "q": [5.0, 6.0, 7.0, 8.0]}), {})
+    plain = read(api)
+    encoded = read(api, categorical=True)
+    for name in ("i", "j"):
+        assert pa.types.is_dictionary(encoded.schema.field(name).type)
+        assert encoded.column(name).cast(pa.string()).equals(plain.column(name))
+    assert encoded.column("p").equals(plain.column("p"))
+    frame = encoded.to_pandas()
+    assert list(frame["i"].cat.categories) == sorted(set(frame["i"]), key=list(frame["i"]).index)

@@ -99,18 +99,18 @@ void init_velto_api(py::module_& m) {
         .def("get_values", &VeltoAPI::get_values, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
              "Every value of an identifier as a dict keyed by element names (tuples of names for several "
              "indices, () for a scalar; calendar elements as datetimes).")
-        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
-             py::arg("column_mapping"),
+        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("column_mapping"), py::kw_only(),
+             py::arg("categorical") = false,
              "Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. "
-             "`column_mapping` is not used.")
+             "`column_mapping` is not used. With categorical=True the index columns are dictionary-encoded "
+             "(the element names met, in the order met, as the dictionary).")
         .def(
             "get_values_dataframe_arrow_multi",
-            [](VeltoAPI& api, const std::vector<std::string>& identifiers) {
-                py::list names;
-                for (const std::string& name : identifiers) names.append(name);
-                return api.copyVeltoToDataframe(names, py::dict(), py::dict());
+            [](VeltoAPI& api, const std::vector<std::wstring>& identifiers, bool categorical) {
+                return api.read_arrow(identifiers, categorical);
             },
-            py::arg("identifiers"), py::call_guard<VeltoAPI::CallLock>(),
+            py::arg("identifiers"), py::kw_only(), py::arg("categorical") = false, py::call_guard<VeltoAPI::CallLock>(),
             "Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per "
             "identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with "
             "nulls where one has none.")

@@ -12,6 +12,7 @@
 // Reading merges the identifiers' value streams, which arrive in ascending tuple
 // order, into rows. A dictionary is read straight from the runtime's values, and
 // written through the same table writer as Arrow tables.
+#include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>
 #include <datetime.h>  // after Python.h
@@ -24,6 +25,7 @@
 #include "arrow4cxx/ArrowTable.h"
 #include "velto_api_py/arrow_input.h"
 #include "velto_api_py/saved_values.h"
+#include "velto_api_py/table_read.h"
 #include "velto_api_py/table_write.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
@@ -57,12 +59,6 @@ void add_writers(arrow4cxx::ArrowTable& table, std::vector<ColumnMapping>& colMa
     }
 }
 
-py::object finish_and_wrap(arrow4cxx::ArrowTable& table, int rows) {
-    table.FinishTable(rows);
-    PyObject* wrapped = arrow::py::wrap_table(table.getTable());
-    if (wrapped == nullptr) throw py::error_already_set();
-    return py::reinterpret_steal<py::object>(wrapped);
-}
 
 // ---- dates of calendar cells -------------------------------------------------
 
@@ -220,6 +216,9 @@ std::string repr_of(py::handle object) { return py::repr(object).cast<std::strin
                              VeltoFactory::___convert(identifier) + " has dimension " + std::to_string(dimension));
 }
 
+// The general read: several identifiers, calendar indices, element and text values.
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical);
+
 }  // namespace
 
 // ---- options -----------------------------------------------------------------------
@@ -258,10 +257,8 @@ void VeltoAPI::multi_add_values_dataframe_arrow(const py::object& data, py::dict
 }
 
 py::object VeltoAPI::get_values_dataframe_arrow(const std::wstring& current_identifier_name,
-                                                const std::vector<std::wstring>& /*column_mapping*/) {
-    py::list names;
-    names.append(py::cast(current_identifier_name));
-    return copyVeltoToDataframe(names, py::dict(), py::dict());
+                                                const std::vector<std::wstring>& /*column_mapping*/, bool categorical) {
+    return read_arrow({current_identifier_name}, categorical);
 }
 
 void VeltoAPI::copyDataframeToVelto(const py::object& data, const py::dict& mapping, const py::dict& options) {
@@ -292,12 +289,34 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
     std::vector<std::wstring> identifierNames;
     for (py::handle item : identifierList)
         identifierNames.push_back(VeltoFactory::___convert(item.cast<std::string>()));
+    return read_arrow(std::move(identifierNames), false);
+}
+
+py::object VeltoAPI::read_arrow(std::vector<std::wstring> identifierNames, bool categorical) {
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain(identifierNames, indexNames);
     identifierNames = with_domain_first(std::move(identifierNames), indexNames);
 
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
+    std::shared_ptr<arrow::Table> result;
+    if (TableRead::serves(t.colMap, t.indexMap, t.idMap)) {
+        TableRead read(t.colMap, t.indexMap, t.idMap[0], categorical);
+        py::gil_scoped_release released;
+        result = read.read();
+    } else {
+        py::gil_scoped_release released;
+        result = merge_rows(t, categorical);
+    }
+    PyObject* wrapped = arrow::py::wrap_table(result);
+    if (wrapped == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(wrapped);
+}
+
+namespace {
+// The identifiers' value streams, which arrive in ascending tuple order, merged
+// into rows, cell by cell through the column writers.
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
     arrow4cxx::ArrowTable table;
     add_writers(table, t.colMap);
 
@@ -348,8 +367,21 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
         bound.clear();
     }
     raise_recorded_failures(t.colMap);
-    return finish_and_wrap(table, row);
+    table.FinishTable(row);
+    std::shared_ptr<arrow::Table> result = table.getTable();
+    if (!categorical) return result;
+    for (int k : t.indexMap) {  // index columns as dictionaries, their names in the order met
+        if (t.colMap[static_cast<size_t>(k)].transferType != Transfer::String) continue;
+        auto encoded = arrow::compute::DictionaryEncode(result->column(k));
+        if (!encoded.ok()) throw std::runtime_error("cannot encode a column: " + encoded.status().ToString());
+        auto column = encoded->chunked_array();
+        auto replaced = result->SetColumn(k, arrow::field(result->field(k)->name(), column->type()), column);
+        if (!replaced.ok()) throw std::runtime_error("cannot encode a column: " + replaced.status().ToString());
+        result = *replaced;
+    }
+    return result;
 }
+}  // namespace
 
 // ---- dictionaries ------------------------------------------------------------------
 

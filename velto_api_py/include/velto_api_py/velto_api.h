@@ -141,8 +141,13 @@ public:
     // Whole identifiers between the runtime and Arrow tables whose columns are
     // named after identifiers: index columns carry elements of the shared index
     // domain, the other columns the identifiers' values, one row per tuple.
+    // With `categorical`, the index columns are dictionary-encoded: the names
+    // met, in the order met, as the dictionary, and an int32 index per row.
     pybind11::object get_values_dataframe_arrow(const std::wstring& current_identifier_name,
-                                                const std::vector<std::wstring>& column_mapping);
+                                                const std::vector<std::wstring>& column_mapping,
+                                                bool categorical = false);
+    // Several identifiers over one domain as one table (see the binding).
+    pybind11::object read_arrow(std::vector<std::wstring> identifierNames, bool categorical);
     void add_values_dataframe_arrow(const std::wstring& current_identifier_name, const pybind11::object& data,
                                     pybind11::dict& options);
     void multi_add_values_dataframe_arrow(const pybind11::object& data, pybind11::dict& options);

@@ -1,0 +1,152 @@
+#include "velto_api_py/table_read.h"
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/builder.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <stdexcept>
+
+#include "velto-api-wrapper/VeltoFactory.h"
+
+namespace {
+
+// Values asked of the runtime per call.
+constexpr int kBatch = 1 << 16;
+
+std::shared_ptr<arrow::Buffer> allocate(int64_t bytes) {
+    auto buffer = arrow::AllocateBuffer(bytes);
+    if (!buffer.ok()) throw std::runtime_error("cannot allocate a column: " + buffer.status().ToString());
+    return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
+}
+
+}  // namespace
+
+bool TableRead::serves(const std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap,
+                       const std::vector<int>& idMap) {
+    if (idMap.size() != 1 || indexMap.empty()) return false;
+    const ColumnMapping& value = columns[static_cast<size_t>(idMap[0])];
+    if (value.isSet || (value.transferType != Transfer::Double && value.transferType != Transfer::Int)) return false;
+    if (value.id->Dimension() != indexMap.size()) return false;
+    for (int k : indexMap)
+        if (columns[static_cast<size_t>(k)].transferType != Transfer::String) return false;
+    return true;
+}
+
+TableRead::TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap, int valueColumn,
+                     bool categorical)
+    : m_columns(columns), m_indexMap(indexMap), m_value(columns[static_cast<size_t>(valueColumn)]),
+      m_categorical(categorical) {}
+
+void TableRead::read_values() {
+    VeltoIOHandler<>& handler = *m_value.id;
+    const size_t dimension = handler.Dimension();
+    iVeltoW* velto = getVelto();
+    CheckVelto(velto->ValueResetHandle(handler.GetHandle()), L"preparing to read " + m_value.idName);
+    std::vector<int> tuples(static_cast<size_t>(kBatch) * dimension);
+    std::vector<VeltoValue> values(kBatch);
+    m_elements.assign(dimension, {});
+    const bool real = m_value.transferType == Transfer::Double;
+    for (;;) {
+        int n = kBatch;
+        const int status = velto->ValueNextMultiN(handler.GetHandle(), &n, tuples.data(), values.data());
+        if (status != 1) {
+            std::wstring message;
+            if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError)
+                ThrowVeltoFailure(L"reading " + m_value.idName);
+        }
+        if (status != 1 || n <= 0) break;
+        for (size_t k = 0; k < dimension; ++k) {
+            std::vector<int>& column = m_elements[k];
+            const size_t start = column.size();
+            column.resize(start + static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) column[start + static_cast<size_t>(i)] = tuples[static_cast<size_t>(i) * dimension + k];
+        }
+        for (int i = 0; i < n; ++i) {
+            if (real)
+                m_reals.push_back(values[static_cast<size_t>(i)].Double);
+            else
+                m_integers.push_back(values[static_cast<size_t>(i)].Int);
+        }
+        m_rows += n;
+    }
+}
+
+std::shared_ptr<arrow::Array> TableRead::element_column(ColumnMapping& column, const std::vector<int>& elements) {
+    // Each distinct element's UTF-8 name once; the columns are then filled
+    // straight into their buffers.
+    std::vector<int32_t> slot;  // element -> its entry in `names`, -1 while unknown
+    std::vector<std::string> names;
+    auto entry = [&](int element) -> int32_t {
+        if (element <= 0) throw std::runtime_error("the runtime gave element number " + std::to_string(element));
+        if (static_cast<size_t>(element) >= slot.size()) slot.resize(static_cast<size_t>(element) + 1, -1);
+        int32_t& known = slot[static_cast<size_t>(element)];
+        if (known < 0) {
+            known = static_cast<int32_t>(names.size());
+            names.push_back(column.elementName(element));
+        }
+        return known;
+    };
+    const int64_t rows = static_cast<int64_t>(elements.size());
+    if (m_categorical) {
+        // The set's names in the order met, as the dictionary; one index per row.
+        auto indices = allocate(rows * static_cast<int64_t>(sizeof(int32_t)));
+        auto* out = reinterpret_cast<int32_t*>(indices->mutable_data());
+        for (int64_t i = 0; i < rows; ++i) out[i] = entry(elements[static_cast<size_t>(i)]);
+        arrow::StringBuilder dictionary;
+        for (const std::string& name : names)
+            if (!dictionary.Append(name).ok()) throw std::runtime_error("cannot build a dictionary");
+        std::shared_ptr<arrow::Array> values;
+        if (!dictionary.Finish(&values).ok()) throw std::runtime_error("cannot build a dictionary");
+        auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
+        auto index_array = std::make_shared<arrow::Int32Array>(rows, indices);
+        return std::make_shared<arrow::DictionaryArray>(type, index_array, values);
+    }
+    std::vector<int32_t> entries(static_cast<size_t>(rows));
+    int64_t bytes = 0;
+    for (int64_t i = 0; i < rows; ++i) {
+        entries[static_cast<size_t>(i)] = entry(elements[static_cast<size_t>(i)]);
+        bytes += static_cast<int64_t>(names[static_cast<size_t>(entries[static_cast<size_t>(i)])].size());
+    }
+    if (bytes > INT32_MAX)
+        throw std::runtime_error("the names of column " + VeltoFactory::___convert(column.colName) +
+                                 " take more than 2 GiB; read it with categorical=True");
+    auto offsets = allocate((rows + 1) * static_cast<int64_t>(sizeof(int32_t)));
+    auto data = allocate(std::max<int64_t>(bytes, 1));
+    auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
+    char* text = reinterpret_cast<char*>(data->mutable_data());
+    int32_t at = 0;
+    offset[0] = 0;
+    for (int64_t i = 0; i < rows; ++i) {
+        const std::string& name = names[static_cast<size_t>(entries[static_cast<size_t>(i)])];
+        std::memcpy(text + at, name.data(), name.size());
+        at += static_cast<int32_t>(name.size());
+        offset[i + 1] = at;
+    }
+    return std::make_shared<arrow::StringArray>(rows, offsets, data);
+}
+
+std::shared_ptr<arrow::Table> TableRead::read() {
+    read_values();
+    std::vector<std::shared_ptr<arrow::Field>> fields;
+    std::vector<std::shared_ptr<arrow::Array>> arrays;
+    for (size_t k = 0; k < m_indexMap.size(); ++k) {
+        ColumnMapping& column = m_columns[static_cast<size_t>(m_indexMap[k])];
+        arrays.push_back(element_column(column, m_elements[k]));
+        m_elements[k] = {};
+        fields.push_back(arrow::field(VeltoFactory::___convert(column.colName), arrays.back()->type()));
+    }
+    if (m_value.transferType == Transfer::Double) {
+        auto buffer = allocate(m_rows * static_cast<int64_t>(sizeof(double)));
+        std::memcpy(buffer->mutable_data(), m_reals.data(), m_reals.size() * sizeof(double));
+        arrays.push_back(std::make_shared<arrow::DoubleArray>(m_rows, buffer));
+    } else {
+        auto buffer = allocate(m_rows * static_cast<int64_t>(sizeof(int32_t)));
+        std::memcpy(buffer->mutable_data(), m_integers.data(), m_integers.size() * sizeof(int32_t));
+        arrays.push_back(std::make_shared<arrow::Int32Array>(m_rows, buffer));
+    }
+    fields.push_back(arrow::field(VeltoFactory::___convert(m_value.colName), arrays.back()->type()));
+    return arrow::Table::Make(arrow::schema(fields), arrays, m_rows);
+}
