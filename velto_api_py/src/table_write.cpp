@@ -4,6 +4,7 @@
 #include <arrow/memory_pool.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "arrow4cxx/ArrowTable.h"
@@ -33,19 +34,41 @@ CellKind cell_kind(const ColumnMapping& c) {
 // ---- element numbers ---------------------------------------------------------------
 
 ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking)
-    : m_column(column), m_checking(checking), m_names(arrow::default_memory_pool()) {}
+    : m_column(column), m_checking(checking), m_slots(kFirstSlots) {}
 
 int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
 
 int ElementNumbers::number(std::string_view name) {
     if (name.empty()) return missing();
-    int32_t entry = 0;
-    auto status = m_names.GetOrInsert(
-        name.data(), static_cast<int32_t>(name.size()), [](int32_t) {}, [](int32_t) {}, &entry);
-    if (!status.ok()) throw std::runtime_error("cannot keep the element names: " + status.ToString());
-    // A name whose lookup raised stays without a number: the transfer ends there.
-    if (static_cast<size_t>(entry) == m_numbers.size()) m_numbers.push_back(m_column.elementOf(name, m_checking));
-    return m_numbers[static_cast<size_t>(entry)];
+    const uint64_t hash = arrow::internal::ComputeStringHash<0>(name.data(), static_cast<int64_t>(name.size()));
+    size_t mask = m_slots.size() - 1;
+    size_t p = hash & mask;
+    for (;; p = (p + 1) & mask) {
+        const Slot& slot = m_slots[p];
+        if (slot.length == kFree) break;
+        if (slot.hash == hash && slot.length == name.size() &&
+            std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0)
+            return slot.number;
+    }
+    // A name met for the first time: looked up in the set (which may raise:
+    // nothing is kept then), then kept.
+    const int element = m_column.elementOf(name, m_checking);
+    if ((m_used + 1) * 2 > m_slots.size()) {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.length == kFree) continue;
+            size_t q = slot.hash & mask;
+            while (m_slots[q].length != kFree) q = (q + 1) & mask;
+            m_slots[q] = slot;
+        }
+        for (p = hash & mask; m_slots[p].length != kFree;) p = (p + 1) & mask;
+    }
+    m_slots[p] = Slot{hash, static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), element};
+    m_names.append(name);
+    ++m_used;
+    return element;
 }
 
 template <class ArrayT>

@@ -21,7 +21,9 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
-#include <optional>
+#include <climits>
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +32,11 @@
 #include "velto_api_py/velto_api.h"
 
 // The element numbers of one column's names. Each distinct name is looked up
-// in the set once per transfer (a hash table over the names, hashed once per
-// cell, after a check against the previous cell's name); a dictionary-encoded
-// chunk costs one lookup per dictionary entry in use and an array lookup per
-// row. Names are owned by the table: batches may come and go.
+// in the set once per transfer (a flat hash table over the names, hashed once
+// per cell with Arrow's string hash, after a check against the previous cell's
+// name); a dictionary-encoded chunk costs one lookup per dictionary entry in
+// use and an array lookup per row. The names are copied into the table:
+// batches may come and go.
 class ElementNumbers {
 public:
     ElementNumbers(ColumnMapping& column, bool checking);
@@ -52,10 +55,22 @@ private:
     void resolve_names(const ArrayT& names, int* out, size_t stride);
     void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
 
+    // The names met, in open addressing with linear probing (at most half
+    // full); each slot keeps its name's hash, and the names live in m_names.
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t offset = 0;
+        uint32_t length = kFree;
+        int number = 0;
+    };
+    static constexpr uint32_t kFree = UINT32_MAX;
+    static constexpr size_t kFirstSlots = 1024;
+
     ColumnMapping& m_column;
     bool m_checking;
-    arrow::internal::BinaryMemoTable<arrow::BinaryBuilder> m_names;
-    std::vector<int> m_numbers;           // per entry of m_names
+    std::vector<Slot> m_slots;
+    std::string m_names;
+    size_t m_used = 0;
     std::vector<int> m_dictionaryNumbers; // per dictionary entry of the current chunk; -1: not looked up
     const int* m_gate = nullptr;
     size_t m_gateStride = 0;
