@@ -117,9 +117,13 @@ def element_list(data: Any) -> list[Any]:
 
 
 def _positions(column: pa.ChunkedArray | pa.Array, elements: pa.Array) -> pa.Array:
-    """Each cell's position in ``elements`` (null where it is none of them)."""
+    """Each cell's position in ``elements`` (null where it is none of them). A
+    dictionary-encoded column (as the core reads with ``categorical=True``)
+    costs a lookup per dictionary entry and a take of its indices."""
     if isinstance(column, pa.ChunkedArray):
         column = column.combine_chunks()
+    if pa.types.is_dictionary(column.type):
+        return pc.index_in(column.dictionary, value_set=elements).take(column.indices)
     return pc.index_in(column, value_set=elements)
 
 

@@ -366,7 +366,8 @@ class Model:
         identifiers = self._value_identifiers(names)
         domain = identifiers[0].domain
         # The core merges the identifiers' value streams, which arrive in tuple order, into rows.
-        table: pa.Table = self.api.get_values_dataframe_arrow_multi([i.name for i in identifiers])
+        table: pa.Table = self.api.get_values_dataframe_arrow_multi([i.name for i in identifiers],
+                                                                    categorical=categorical)
         return self._categorical(table, domain) if categorical else table
 
     def to_pandas(self, names: str | Sequence[str], categorical: bool = False) -> pandas.DataFrame:
@@ -643,7 +644,7 @@ class _Values(Identifier):
         column, in element order. With ``categorical`` the index columns are
         dictionary-encoded over every element of their sets."""
         self._check_domain()
-        table = self._api.get_values_dataframe_arrow(self._name, [])
+        table = self._api.get_values_dataframe_arrow(self._name, [], categorical=categorical)
         return self._model._categorical(table, self.domain) if categorical else table
 
     def to_pandas(self, categorical: bool = False) -> pandas.DataFrame:

@@ -311,8 +311,11 @@ void TableWrite::write_rows(Batch& batch) {
         if (value.source == Source::Real) {
             // Straight from the float64 buffers, in calls of up to kBulkValues values.
             const size_t dimension = handler.Dimension();
-            m_bulkTuples.resize(static_cast<size_t>(kBulkValues) * dimension);
-            m_bulkValues.resize(kBulkValues);
+            const int capacity = static_cast<int>(std::min<int64_t>(kBulkValues, std::max<int64_t>(batch.length, 1)));
+            if (m_bulkValues.size() < static_cast<size_t>(capacity)) {
+                m_bulkTuples.resize(static_cast<size_t>(capacity) * dimension);
+                m_bulkValues.resize(static_cast<size_t>(capacity));
+            }
             int waiting = 0;
             auto send = [&] {
                 if (!handler.AssignMulti(waiting, m_bulkTuples.data(), m_bulkValues.data()))
@@ -328,7 +331,7 @@ void TableWrite::write_rows(Batch& batch) {
                     if (tuple[0] == 0 || (nulls && reals.IsNull(i))) continue;
                     std::copy_n(tuple, dimension, m_bulkTuples.data() + static_cast<size_t>(waiting) * dimension);
                     m_bulkValues[static_cast<size_t>(waiting)].Double = static_cast<double>(raw[i]);
-                    if (++waiting == kBulkValues) send();
+                    if (++waiting == capacity) send();
                 }
             };
             for (const auto& chunk : batch.rows->column(index)->chunks()) {
