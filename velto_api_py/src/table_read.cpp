@@ -49,6 +49,12 @@ void TableRead::read_values() {
     std::vector<VeltoValue> values(kBatch);
     m_elements.assign(dimension, {});
     const bool real = m_value.transferType == Transfer::Double;
+    // Room for every value at once when the runtime tells how many there are.
+    int count = 0;
+    if (velto->ValueCard(handler.GetHandle(), &count) == 1 && count > 0) {
+        for (std::vector<int>& column : m_elements) column.reserve(static_cast<size_t>(count));
+        (real ? m_reals.reserve(static_cast<size_t>(count)) : m_integers.reserve(static_cast<size_t>(count)));
+    }
     for (;;) {
         int n = kBatch;
         const int status = velto->ValueNextMultiN(handler.GetHandle(), &n, tuples.data(), values.data());
@@ -104,26 +110,23 @@ std::shared_ptr<arrow::Array> TableRead::element_column(ColumnMapping& column, c
         auto index_array = std::make_shared<arrow::Int32Array>(rows, indices);
         return std::make_shared<arrow::DictionaryArray>(type, index_array, values);
     }
-    std::vector<int32_t> entries(static_cast<size_t>(rows));
-    int64_t bytes = 0;
-    for (int64_t i = 0; i < rows; ++i) {
-        entries[static_cast<size_t>(i)] = entry(elements[static_cast<size_t>(i)]);
-        bytes += static_cast<int64_t>(names[static_cast<size_t>(entries[static_cast<size_t>(i)])].size());
-    }
-    if (bytes > INT32_MAX)
-        throw std::runtime_error("the names of column " + VeltoFactory::___convert(column.colName) +
-                                 " take more than 2 GiB; read it with categorical=True");
+    // The offsets first (every name looked up once), then the names copied in.
     auto offsets = allocate((rows + 1) * static_cast<int64_t>(sizeof(int32_t)));
-    auto data = allocate(std::max<int64_t>(bytes, 1));
     auto* offset = reinterpret_cast<int32_t*>(offsets->mutable_data());
-    char* text = reinterpret_cast<char*>(data->mutable_data());
-    int32_t at = 0;
+    int64_t bytes = 0;
     offset[0] = 0;
     for (int64_t i = 0; i < rows; ++i) {
-        const std::string& name = names[static_cast<size_t>(entries[static_cast<size_t>(i)])];
-        std::memcpy(text + at, name.data(), name.size());
-        at += static_cast<int32_t>(name.size());
-        offset[i + 1] = at;
+        bytes += static_cast<int64_t>(names[static_cast<size_t>(entry(elements[static_cast<size_t>(i)]))].size());
+        if (bytes > INT32_MAX)
+            throw std::runtime_error("the names of column " + VeltoFactory::___convert(column.colName) +
+                                     " take more than 2 GiB; read it with categorical=True");
+        offset[i + 1] = static_cast<int32_t>(bytes);
+    }
+    auto data = allocate(std::max<int64_t>(bytes, 1));
+    char* text = reinterpret_cast<char*>(data->mutable_data());
+    for (int64_t i = 0; i < rows; ++i) {
+        const std::string& name = names[static_cast<size_t>(slot[static_cast<size_t>(elements[static_cast<size_t>(i)])])];
+        std::memcpy(text + offset[i], name.data(), name.size());
     }
     return std::make_shared<arrow::StringArray>(rows, offsets, data);
 }
