@@ -64,39 +64,44 @@ void init_velto_api(py::module_& m) {
                                                    std::move(velto_project_self), with_idex_restriction);
              }),
              py::arg("velto_bin_path"), py::arg("project_command"), py::arg("velto_project_self"),
-             py::arg("with_idex_restriction"),
+             py::arg("with_idex_restriction"), py::call_guard<VeltoAPI::CallLock>(),
              "Loads the runtime from the folder `velto_bin_path` (empty: the runtime that already leads the "
              "process) and opens the project `project_command` (a model path). Paths may be str or os.PathLike. "
              "`velto_project_self` is the object get_current_velto_api() hands back.")
-        .def("add_attribute", &VeltoAPI::add_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"), py::arg("name"), py::arg("idtype"),
-             "Sets attribute `idtype` of model node `meh` to the text `name`.")
-        .def("get_attribute", &VeltoAPI::get_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"), py::arg("attr_id"),
-             "The text of attribute `attr_id` of model node `meh`, whole.")
-        .def("create_procedure", &VeltoAPI::create_procedure_handle, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"),
-             "Opens a procedure: (handle, argument-type codes).")
+        .def("add_attribute", &VeltoAPI::add_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"),
+             py::arg("name"), py::arg("idtype"), "Sets attribute `idtype` of model node `meh` to the text `name`.")
+        .def("get_attribute", &VeltoAPI::get_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"),
+             py::arg("attr_id"), "The text of attribute `attr_id` of model node `meh`, whole.")
+        .def("create_procedure", &VeltoAPI::create_procedure_handle, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("name"), "Opens a procedure: (handle, argument-type codes).")
         .def("run_procedure", &VeltoAPI::run_procedure, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"),
              "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
-        .def("run_procedure_arguments", &VeltoAPI::run_procedure_arguments, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"), py::arg("values"),
+        .def("run_procedure_arguments", &VeltoAPI::run_procedure_arguments, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("name"), py::arg("values"),
              "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
              "optional argument out and stands for an output argument); (result, values the output and inout "
              "arguments received, None for the others).")
-        .def("create_identifier", &VeltoAPI::create_identifier_handle, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"),
-             "Opens a new identifier handle on `name`.")
-        .def("data_version", &VeltoAPI::data_version, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
+        .def("create_identifier", &VeltoAPI::create_identifier_handle, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("name"), "Opens a new identifier handle on `name`.")
+        .def("data_version", &VeltoAPI::data_version, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"),
              "The identifier's data version: it grows with every change of its values.")
-        .def("get_value", &VeltoAPI::get_value, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"), py::arg("tuple"),
+        .def("get_value", &VeltoAPI::get_value, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("tuple"),
              "The value at `tuple` (an int_vector of element numbers, empty for a scalar); the default when none "
              "is stored.")
-        .def("add_value", &VeltoAPI::add_value, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"), py::arg("tuple"), py::arg("value"),
-             py::arg("options"),
+        .def("add_value", &VeltoAPI::add_value, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("tuple"), py::arg("value"), py::arg("options"),
              "Writes one value at `tuple`. Without options['update'] the identifier then holds only this value "
              "(atomically); with it the value is merged in.")
-        .def("get_set_values", &VeltoAPI::get_set_values, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
-             "The names of a set's elements, in order.")
-        .def("add_set_values", &VeltoAPI::add_set_values, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"), py::arg("data"),
+        .def("get_set_values", &VeltoAPI::get_set_values, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), "The names of a set's elements, in order.")
+        .def("add_set_values", &VeltoAPI::add_set_values, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("data"),
              "Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); "
              "their numbers.")
-        .def("get_values", &VeltoAPI::get_values, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
+        .def("get_values", &VeltoAPI::get_values, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"),
              "Every value of an identifier as a dict keyed by element names (tuples of names for several "
              "indices, () for a scalar; calendar elements as datetimes).")
         .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
@@ -114,24 +119,26 @@ void init_velto_api(py::module_& m) {
             "Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per "
             "identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with "
             "nulls where one has none.")
-        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"),
-             py::arg("data"), py::arg("options"),
+        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream "
              "interface). Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
-        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(), py::arg("data"),
-             py::arg("options"), "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
-        .def("add_values", &VeltoAPI::add_values, py::call_guard<VeltoAPI::CallLock>(), py::arg("current_identifier_name"), py::arg("data"),
-             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
-        .def("identifier_empty", &VeltoAPI::identifier_empty, py::call_guard<VeltoAPI::CallLock>(), py::arg("identifier_handle"),
-             "Removes every value of the identifier behind a handle.")
-        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality, py::call_guard<VeltoAPI::CallLock>(), py::arg("identifier_handle"),
-             "The dimension of the identifier behind a handle.")
-        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers, py::call_guard<VeltoAPI::CallLock>(), py::arg("set_name"),
-             "The names of the elements of a set.")
+        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow,
+             py::call_guard<VeltoAPI::CallLock>(), py::arg("data"), py::arg("options"),
+             "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
+        .def("add_values", &VeltoAPI::add_values, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
+             "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
+        .def("identifier_empty", &VeltoAPI::identifier_empty, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("identifier_handle"), "Removes every value of the identifier behind a handle.")
+        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("identifier_handle"), "The dimension of the identifier behind a handle.")
+        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("set_name"), "The names of the elements of a set.")
         .def("walk_model", &VeltoAPI::walk_model, py::call_guard<VeltoAPI::CallLock>(), py::arg("root"),
              "Catalogues every node under `root` (0: the model), then the libraries.")
-        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"), py::return_value_policy::copy,
-             "The catalogue entry of `name`, resolved on first use.")
+        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::call_guard<VeltoAPI::CallLock>(),
+             py::arg("name"), py::return_value_policy::copy, "The catalogue entry of `name`, resolved on first use.")
         .def_static("get_current_velto_api", &VeltoAPI::get_current_velto_api,
                     "The project object of the latest construction; None once it is gone.");
 }

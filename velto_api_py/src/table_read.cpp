@@ -37,7 +37,9 @@ bool TableRead::serves(const std::vector<ColumnMapping>& columns, const std::vec
 
 TableRead::TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap, int valueColumn,
                      bool categorical)
-    : m_columns(columns), m_indexMap(indexMap), m_value(columns[static_cast<size_t>(valueColumn)]),
+    : m_columns(columns),
+      m_indexMap(indexMap),
+      m_value(columns[static_cast<size_t>(valueColumn)]),
       m_categorical(categorical) {}
 
 void TableRead::read_values() {
@@ -68,7 +70,8 @@ void TableRead::read_values() {
             std::vector<int>& column = m_elements[k];
             const size_t start = column.size();
             column.resize(start + static_cast<size_t>(n));
-            for (int i = 0; i < n; ++i) column[start + static_cast<size_t>(i)] = tuples[static_cast<size_t>(i) * dimension + k];
+            for (int i = 0; i < n; ++i)
+                column[start + static_cast<size_t>(i)] = tuples[static_cast<size_t>(i) * dimension + k];
         }
         for (int i = 0; i < n; ++i) {
             if (real)
@@ -125,7 +128,8 @@ std::shared_ptr<arrow::Array> TableRead::element_column(ColumnMapping& column, c
     auto data = allocate(std::max<int64_t>(bytes, 1));
     char* text = reinterpret_cast<char*>(data->mutable_data());
     for (int64_t i = 0; i < rows; ++i) {
-        const std::string& name = names[static_cast<size_t>(slot[static_cast<size_t>(elements[static_cast<size_t>(i)])])];
+        const std::string& name =
+            names[static_cast<size_t>(slot[static_cast<size_t>(elements[static_cast<size_t>(i)])])];
         std::memcpy(text + offset[i], name.data(), name.size());
     }
     return std::make_shared<arrow::StringArray>(rows, offsets, data);

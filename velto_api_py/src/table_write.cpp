@@ -129,8 +129,7 @@ void ElementNumbers::resolve_dictionary(const arrow::DictionaryArray& chunk, int
     }
 }
 
-void ElementNumbers::resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate,
-                             size_t gateStride) {
+void ElementNumbers::resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate, size_t gateStride) {
     m_gate = gate;
     m_gateStride = gateStride;
     switch (chunk.type_id()) {
@@ -138,9 +137,7 @@ void ElementNumbers::resolve(const arrow::Array& chunk, int* out, size_t stride,
     case arrow::Type::LARGE_STRING:
         resolve_names(static_cast<const arrow::LargeStringArray&>(chunk), out, stride);
         break;
-    case arrow::Type::STRING_VIEW:
-        resolve_names(static_cast<const arrow::StringViewArray&>(chunk), out, stride);
-        break;
+    case arrow::Type::STRING_VIEW: resolve_names(static_cast<const arrow::StringViewArray&>(chunk), out, stride); break;
     case arrow::Type::DICTIONARY:
         resolve_dictionary(static_cast<const arrow::DictionaryArray&>(chunk), out, stride);
         break;
@@ -155,8 +152,8 @@ struct TableWrite::Batch {
     std::shared_ptr<arrow::Table> rows;  // conformed, one chunk per column
     arrow4cxx::ArrowTable readers;       // for the columns read cell by cell
     int64_t length = 0;
-    std::vector<int> tuples;                    // length x width; tuple[0] == 0: no tuple
-    std::vector<std::vector<int>> elements;     // per value column of element names
+    std::vector<int> tuples;                 // length x width; tuple[0] == 0: no tuple
+    std::vector<std::vector<int>> elements;  // per value column of element names
     bool resolved = false;
 };
 
@@ -173,12 +170,11 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
     // Index columns may stand anywhere: each fills its own position of the tuple.
     for (int k : m_indexMap) {
         ColumnMapping& c = m_columns[static_cast<size_t>(k)];
-        m_position.push_back(static_cast<size_t>(std::find(m_indexNames.begin(), m_indexNames.end(), c.colName) -
-                                                 m_indexNames.begin()));
+        m_position.push_back(
+            static_cast<size_t>(std::find(m_indexNames.begin(), m_indexNames.end(), c.colName) - m_indexNames.begin()));
         m_indexColumns.push_back(&c);
-        m_indexElements.push_back(c.transferType == Transfer::String
-                                      ? std::make_unique<ElementNumbers>(c, m_options.checking)
-                                      : nullptr);
+        m_indexElements.push_back(
+            c.transferType == Transfer::String ? std::make_unique<ElementNumbers>(c, m_options.checking) : nullptr);
     }
     m_width = std::max<size_t>(m_indexNames.size(), 1);
     m_scalar = m_indexColumns.empty();
@@ -210,8 +206,8 @@ std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Ta
     for (size_t i = 0; i < m_columns.size(); ++i) {
         const CellKind kind = m_kinds[i];
         // Element names are resolved from the arrays themselves.
-        m_columns[i].colReader = kind == CellKind::Element ? nullptr
-                                                           : batch->readers.getReadableColumn(static_cast<int>(i));
+        m_columns[i].colReader =
+            kind == CellKind::Element ? nullptr : batch->readers.getReadableColumn(static_cast<int>(i));
     }
     return batch;
 }
@@ -232,7 +228,8 @@ void TableWrite::check(Batch& batch) {
                 out += static_cast<size_t>(chunk->length()) * m_width;
             }
         } else {
-            for (size_t r = 0; r < rows; ++r, out += m_width) *out = c.getElementFromRow(static_cast<int>(r), m_options.checking);
+            for (size_t r = 0; r < rows; ++r, out += m_width)
+                *out = c.getElementFromRow(static_cast<int>(r), m_options.checking);
         }
     }
     // A row with a missing index element has no tuple (element 0 first).

@@ -59,7 +59,6 @@ void add_writers(arrow4cxx::ArrowTable& table, std::vector<ColumnMapping>& colMa
     }
 }
 
-
 // ---- dates of calendar cells -------------------------------------------------
 
 void import_datetime() {

@@ -94,7 +94,9 @@ class Timing : public Controls {
     EXPECT_NE(f, nullptr) << name;
     return f;
   }
-  static int set_timing(int on) { return control<decltype(&::VeltoTestTiming)>("VeltoTestTiming")(on); }
+  static int set_timing(int on) {
+    return control<decltype(&::VeltoTestTiming)>("VeltoTestTiming")(on);
+  }
   static long long ns(const char* entry) {
     return control<decltype(&::VeltoTestEntryNanoseconds)>("VeltoTestEntryNanoseconds")(entry);
   }

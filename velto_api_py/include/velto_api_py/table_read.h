@@ -20,8 +20,7 @@ public:
     // Whether the columns are those of one numeric identifier over text-named indices.
     static bool serves(const std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap,
                        const std::vector<int>& idMap);
-    TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap, int valueColumn,
-              bool categorical);
+    TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap, int valueColumn, bool categorical);
     std::shared_ptr<arrow::Table> read();
 
 private:

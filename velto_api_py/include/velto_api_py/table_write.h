@@ -44,12 +44,13 @@ public:
     // them) into out[0], out[stride], ...: 0 for a missing cell. With a gate,
     // row i is looked up only when gate[i * gateStride] is not 0 (its tuple is
     // complete); the others get 0.
-    void resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate = nullptr,
-                 size_t gateStride = 0);
+    void resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate = nullptr, size_t gateStride = 0);
 
 private:
     int number(std::string_view name);
-    bool skipped(int64_t row) const { return m_gate != nullptr && m_gate[static_cast<size_t>(row) * m_gateStride] == 0; }
+    bool skipped(int64_t row) const {
+        return m_gate != nullptr && m_gate[static_cast<size_t>(row) * m_gateStride] == 0;
+    }
     int missing();
     template <class ArrayT>
     void resolve_names(const ArrayT& names, int* out, size_t stride);
@@ -71,7 +72,7 @@ private:
     std::vector<Slot> m_slots;
     std::string m_names;
     size_t m_used = 0;
-    std::vector<int> m_dictionaryNumbers; // per dictionary entry of the current chunk; -1: not looked up
+    std::vector<int> m_dictionaryNumbers;  // per dictionary entry of the current chunk; -1: not looked up
     const int* m_gate = nullptr;
     size_t m_gateStride = 0;
 };
@@ -121,7 +122,7 @@ private:
     std::vector<ColumnMapping> m_columns;
     std::vector<int> m_indexMap, m_idMap;
     std::vector<CellKind> m_kinds;
-    std::vector<size_t> m_position;           // per index column: its place in the tuple
+    std::vector<size_t> m_position;  // per index column: its place in the tuple
     std::vector<ColumnMapping*> m_indexColumns;
     std::vector<std::unique_ptr<ElementNumbers>> m_indexElements;
     std::vector<ValueColumn> m_values;
