@@ -145,15 +145,12 @@ std::shared_ptr<arrow::Table> TableRead::read() {
         m_elements[k] = {};
         fields.push_back(arrow::field(VeltoFactory::___convert(column.colName), arrays.back()->type()));
     }
-    if (m_value.transferType == Transfer::Double) {
-        auto buffer = allocate(m_rows * static_cast<int64_t>(sizeof(double)));
-        std::memcpy(buffer->mutable_data(), m_reals.data(), m_reals.size() * sizeof(double));
-        arrays.push_back(std::make_shared<arrow::DoubleArray>(m_rows, buffer));
-    } else {
-        auto buffer = allocate(m_rows * static_cast<int64_t>(sizeof(int32_t)));
-        std::memcpy(buffer->mutable_data(), m_integers.data(), m_integers.size() * sizeof(int32_t));
-        arrays.push_back(std::make_shared<arrow::Int32Array>(m_rows, buffer));
-    }
+    // The values' vectors become the column's buffer as they are.
+    if (m_value.transferType == Transfer::Double)
+        arrays.push_back(std::make_shared<arrow::DoubleArray>(m_rows, arrow::Buffer::FromVector(std::move(m_reals))));
+    else
+        arrays.push_back(
+            std::make_shared<arrow::Int32Array>(m_rows, arrow::Buffer::FromVector(std::move(m_integers))));
     fields.push_back(arrow::field(VeltoFactory::___convert(m_value.colName), arrays.back()->type()));
     return arrow::Table::Make(arrow::schema(fields), arrays, m_rows);
 }
