@@ -51,12 +51,15 @@ void TableRead::read_values() {
     std::vector<VeltoValue> values(kBatch);
     m_elements.assign(dimension, {});
     const bool real = m_value.transferType == Transfer::Double;
-    // Room for every value at once when the runtime tells how many there are.
+    // Room for every value at once.
     int count = 0;
-    if (velto->ValueCard(handler.GetHandle(), &count) == 1 && count > 0) {
-        for (std::vector<int>& column : m_elements) column.reserve(static_cast<size_t>(count));
-        (real ? m_reals.reserve(static_cast<size_t>(count)) : m_integers.reserve(static_cast<size_t>(count)));
-    }
+    CheckVelto(velto->ValueCard(handler.GetHandle(), &count), L"counting the values of " + m_value.idName);
+    const auto room = static_cast<size_t>(std::max(count, 0));
+    for (std::vector<int>& column : m_elements) column.reserve(room);
+    if (real)
+        m_reals.reserve(room);
+    else
+        m_integers.reserve(room);
     for (;;) {
         int n = kBatch;
         const int status = velto->ValueNextMultiN(handler.GetHandle(), &n, tuples.data(), values.data());
