@@ -260,7 +260,7 @@ class VeltoAPI:
         """
     def add_values_dataframe_arrow(self, current_identifier_name: str, data: typing.Any, options: dict) -> None:
         """
-        Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream interface). Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
+        Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
         """
     def create_identifier(self, name: str) -> int:
         """

@@ -17,16 +17,6 @@ void put_value(VeltoValueType& out, int32_t i) {
 }
 void put_value(VeltoValueType& out, const std::wstring& s) { write_text(&out.String, s); }
 
-template <class V>
-const V& default_value(const DataIdentifier& id) {
-  if constexpr (std::is_same_v<V, double>)
-    return id.default_double;
-  else if constexpr (std::is_same_v<V, int32_t>)
-    return id.default_int;
-  else
-    return id.default_text;
-}
-
 // ---- ordered sequences: a store's values, or a set's members ----------------
 
 template <class V>
@@ -301,7 +291,7 @@ int VeltoValueRetrieveW(int handle, int* tuple, VeltoValueType* value) {
         [&](auto& store) {
           using V = std::decay_t<decltype(store.value_at_rank(0))>;
           const V* v = store.find(reinterpret_cast<const uint32_t*>(tuple));
-          put_value(out, v ? *v : default_value<V>(data));
+          put_value(out, v ? *v : data.template default_of<V>());
         },
         data.store);
     return 1;

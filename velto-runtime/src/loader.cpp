@@ -513,7 +513,7 @@ class Loader {
     std::visit(
         [&](auto& store) {
           using V = std::decay_t<decltype(store.value_at_rank(0))>;
-          const V& def = default_of<V>(id);
+          const V& def = id.template default_of<V>();
           const size_t dim = id.domain.size();
           if (dim == 0) {
             V v = value_of<V>(id, data, L"\"data\": ");
@@ -543,16 +543,6 @@ class Loader {
           }
         },
         id.store);
-  }
-
-  template <class V>
-  static const V& default_of(const DataIdentifier& id) {
-    if constexpr (std::is_same_v<V, double>)
-      return id.default_double;
-    else if constexpr (std::is_same_v<V, int32_t>)
-      return id.default_int;
-    else
-      return id.default_text;
   }
 
   // ---- procedures --------------------------------------------------------------

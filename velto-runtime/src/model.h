@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -131,6 +132,16 @@ struct DataIdentifier final : Identifier {
   int type() const override { return identifier_type; }
   int storage() const override { return storage_code; }
   int dimension() const override { return static_cast<int>(domain.size()); }
+  // The default value of the store whose values are V.
+  template <class V>
+  const V& default_of() const {
+    if constexpr (std::is_same_v<V, double>)
+      return default_double;
+    else if constexpr (std::is_same_v<V, int32_t>)
+      return default_int;
+    else
+      return default_text;
+  }
 };
 
 enum class NodeKind {

@@ -121,8 +121,9 @@ void init_velto_api(py::module_& m) {
             "nulls where one has none.")
         .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
              py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
-             "Writes every identifier column of `data` (a pyarrow.Table or any object exporting the Arrow stream "
-             "interface). Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
+             "Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream "
+             "interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written "
+             "batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
         .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow,
              py::call_guard<VeltoAPI::CallLock>(), py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`, as add_values_dataframe_arrow.")

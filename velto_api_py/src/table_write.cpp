@@ -2,6 +2,7 @@
 
 #include <arrow/array.h>
 #include <arrow/memory_pool.h>
+#include <arrow/util/hashing.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +17,9 @@ namespace py = pybind11;
 
 namespace {
 
-// How much of pass 1's resolved tuples a table write keeps for pass 2; later
-// batches are resolved again (every name is known by then).
-constexpr size_t kKeptTupleBytes = size_t{32} << 20;
+// How much of what pass 1 resolved (tuples and element values) a table write
+// keeps for pass 2; later batches are resolved again (every name is known by then).
+constexpr size_t kKeptResolvedBytes = size_t{32} << 20;
 // Values of one column sent to the runtime in one call.
 constexpr int kBulkValues = 1 << 16;
 
@@ -154,11 +155,17 @@ struct TableWrite::Batch {
     int64_t length = 0;
     std::vector<int> tuples;                 // length x width; tuple[0] == 0: no tuple
     std::vector<std::vector<int>> elements;  // per value column of element names
-    bool resolved = false;
+
+    // What pass 1 resolved, in bytes: what keeping the batch for pass 2 costs.
+    size_t resolvedBytes() const {
+        size_t bytes = tuples.size() * sizeof(int);
+        for (const std::vector<int>& numbers : elements) bytes += numbers.size() * sizeof(int);
+        return bytes;
+    }
 };
 
 TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dict& mapping, TransferOptions options)
-    : m_api(api), m_options(options) {
+    : m_options(options) {
     std::vector<std::wstring> identifierNames;
     for (const auto& field : schema.fields()) {
         py::str column(field->name());
@@ -203,13 +210,16 @@ std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Ta
     batch->length = batch->rows->num_rows();
     batch->readers.setTable(batch->rows);
     batch->readers.setSchema(batch->rows->schema());
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        const CellKind kind = m_kinds[i];
-        // Element names are resolved from the arrays themselves.
-        m_columns[i].colReader =
-            kind == CellKind::Element ? nullptr : batch->readers.getReadableColumn(static_cast<int>(i));
-    }
+    use_readers(*batch);
     return batch;
+}
+
+// The columns read cell by cell read `batch`; element names are resolved from
+// the arrays themselves.
+void TableWrite::use_readers(Batch& batch) {
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        m_columns[i].colReader =
+            m_kinds[i] == CellKind::Element ? nullptr : batch.readers.getReadableColumn(static_cast<int>(i));
 }
 
 // Pass 1 over one batch: every index cell resolved (numbers for new names),
@@ -261,7 +271,6 @@ void TableWrite::check(Batch& batch) {
             }
         }
     }
-    batch.resolved = true;
     // Creating an element's number may have failed (the name is then refused).
     if (const std::wstring failures = recorded_failures(m_columns); !failures.empty())
         refuse_transfer(recorded_code(m_columns), failures);
@@ -408,8 +417,8 @@ void TableWrite::write(std::shared_ptr<arrow::Table> table) {
     batches([&](std::shared_ptr<arrow::Table> rows) {
         auto batch = prepare(std::move(rows));
         check(*batch);
-        const size_t bytes = batch->tuples.size() * sizeof(int);
-        if (keptBytes + bytes <= kKeptTupleBytes) {
+        const size_t bytes = batch->resolvedBytes();
+        if (keptBytes + bytes <= kKeptResolvedBytes) {
             keptBytes += bytes;
             kept.push_back(std::move(batch));
         } else {
@@ -424,11 +433,7 @@ void TableWrite::write(std::shared_ptr<arrow::Table> table) {
                 batch = prepare(std::move(rows));
                 check(*batch);
             } else {
-                // Its readers must be current for the cells read one by one.
-                for (size_t i = 0; i < m_columns.size(); ++i)
-                    m_columns[i].colReader = m_kinds[i] == CellKind::Element
-                                                 ? nullptr
-                                                 : batch->readers.getReadableColumn(static_cast<int>(i));
+                use_readers(*batch);
             }
             write_rows(*batch);
         });

@@ -1,17 +1,12 @@
 // Whole identifiers between the runtime and Arrow tables or Python dictionaries.
 //
-// Writing goes in two passes over the table. The first resolves every index
-// cell to an element number (creating numbers for new names, which changes no
-// set) and converts and checks every value cell; any bad input raises here,
-// before the model changes. The second empties the identifiers (unless
-// "update"), adds the new elements to their sets and writes the values in
-// batches. A replace keeps a copy of the identifiers' values and restores it
-// when the runtime refuses any part of the write; a merge that the runtime
-// refuses half-way raises, saying how many values were written.
+// Writing is TableWrite's (table_write.h): two passes, bad input raising before
+// the model changes, a replace restored when the runtime refuses part of it.
 //
-// Reading merges the identifiers' value streams, which arrive in ascending tuple
-// order, into rows. A dictionary is read straight from the runtime's values, and
-// written through the same table writer as Arrow tables.
+// Reading one numeric identifier is TableRead's (table_read.h); any other read
+// merges the identifiers' value streams, which arrive in ascending tuple order,
+// into rows (merge_rows). A dictionary is read straight from the runtime's
+// values, and written through TableWrite like an Arrow table.
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/pybind11.h>

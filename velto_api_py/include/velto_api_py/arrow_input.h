@@ -16,8 +16,8 @@
 #include "velto_api_py/value_kinds.h"
 
 // A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
-// and pandas data frames, DuckDB results, record batch readers) through
-// pyarrow.table(). Anything else raises TypeError. Columns that pandas makes of
+// and pandas data frames, DuckDB relations) through pyarrow.table(), whole
+// (record batch readers are streamed: stream_from_python). Anything else raises TypeError. Columns that pandas makes of
 // an unnamed row index ("__index_level_0__", ...) are dropped; named index
 // levels stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);

@@ -17,7 +17,6 @@
 
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
-#include <arrow/util/hashing.h>
 #include <pybind11/pybind11.h>
 
 #include <memory>
@@ -107,6 +106,7 @@ private:
     struct Batch;
 
     std::unique_ptr<Batch> prepare(std::shared_ptr<arrow::Table> rows);
+    void use_readers(Batch& batch);
     void check(Batch& batch);
     void write_rows(Batch& batch);
     void begin_writing();
@@ -116,7 +116,6 @@ private:
     void discard_queued();
     void abandon() noexcept;
 
-    VeltoAPI& m_api;
     TransferOptions m_options;
     std::vector<std::wstring> m_indexNames;
     std::vector<ColumnMapping> m_columns;
