@@ -4,7 +4,6 @@ columns and small HTML renderings."""
 from __future__ import annotations
 
 import html
-import sys
 from collections.abc import Iterable, Iterator, Sequence
 from typing import Any
 
@@ -18,10 +17,10 @@ type ArrowData = pa.Table | pa.RecordBatchReader
 
 
 def _module_object(data: object, module: str, *classes: str) -> bool:
-    """Whether ``data`` is an instance of one of ``module``'s classes, without
-    importing a library the program has not imported itself."""
-    loaded = sys.modules.get(module)
-    return loaded is not None and isinstance(data, tuple(getattr(loaded, c) for c in classes))
+    """Whether ``data`` is an instance of one of ``module``'s classes (by the
+    class's own module and name), without importing the library, and without
+    asking a module that another thread may be importing for its names."""
+    return any(cls.__name__ in classes and cls.__module__.partition(".")[0] == module for cls in type(data).__mro__)
 
 
 def is_series(data: object) -> bool:
@@ -37,7 +36,22 @@ def _pandas_frame(frame: Any) -> pa.Table:
     if any(named) and not all(named):
         raise ValueError(f"some of the data frame's index levels have no name: {names}; "
                          "name every level or reset the index")
-    return pa.Table.from_pandas(frame, preserve_index=all(named))
+    table = pa.Table.from_pandas(frame, preserve_index=all(named))
+    # pandas' conversion makes a NaN of a float column a null (a missing cell);
+    # NaN is a value: those columns are taken from their numbers as they are.
+    for position in range(frame.shape[1]):
+        column = frame.iloc[:, position]
+        if column.dtype.kind == "f" and column.isna().any():
+            field = table.schema.field(position)
+            table = table.set_column(position, field,
+                                     pa.array(column.to_numpy(), type=field.type, from_pandas=False))
+    return table
+
+
+def pandas_table(data: object) -> pa.Table | None:
+    """A pandas DataFrame as the table the core writes (NaN kept as a value, an
+    unnamed row index left out); None for anything else."""
+    return _pandas_frame(data) if _module_object(data, "pandas", "DataFrame") else None
 
 
 def as_arrow(data: TableLike) -> ArrowData:
@@ -61,18 +75,18 @@ def as_arrow(data: TableLike) -> ArrowData:
 
 
 def series_table(series: Any, value_column: str, index_columns: Sequence[str]) -> pa.Table:
-    """A pandas Series as a table: its index levels name the index columns
-    (unnamed levels take ``index_columns`` in order), its values go to
-    ``value_column``."""
+    """A pandas Series as a table: its index levels, which must be named after
+    the indices (``index_columns``), give the index columns; its values go to
+    ``value_column``. An index without names (a RangeIndex, or labels never
+    named) does not say which index it stands for, and is refused."""
     names = list(series.index.names)
-    frame = series.rename(value_column).to_frame()
-    if all(n is None for n in names):
-        if len(names) != len(index_columns):
-            raise ValueError(f"the Series has {len(names)} unnamed index level(s); {value_column} has "
-                             f"{len(index_columns)} ({', '.join(index_columns) or 'none'}): name the levels")
-        if index_columns:
-            frame.index = frame.index.set_names(list(index_columns))
-    return _pandas_frame(frame)
+    if index_columns and any(n is None for n in names):
+        raise ValueError(f"the Series for {value_column} has an index without names ({len(names)} level(s)), "
+                         f"which is not keyed by element names: name its levels after the indices "
+                         f"({', '.join(index_columns)}), for example with "
+                         f"series.rename_axis({list(index_columns)!r}), or set_index those columns of a "
+                         "DataFrame")
+    return _pandas_frame(series.rename(value_column).to_frame())
 
 
 def column_names(data: ArrowData) -> list[str]:

@@ -117,6 +117,7 @@ class _Elements:
     names: list[str]
     column: pa.Array
     moments: list[dt.datetime] | None
+    slot_of: Callable[[dt.datetime], dt.datetime | None]
 
     @cached_property
     def _lookup(self) -> dict[str, Element]:
@@ -133,7 +134,11 @@ class _Elements:
             return self._lookup.get(_element_name(str(element)))
         if self.moments is not None:
             moment = _moment(element)
-            return moment if moment in self._moment_set else None
+            if moment is None or moment in self._moment_set:
+                return moment
+            # A moment inside a slot: the slot's start, as a write there stores it.
+            slot = self.slot_of(moment)
+            return slot if slot in self._moment_set else None
         return None
 
     def __iter__(self) -> Iterator[Element]:
@@ -218,12 +223,16 @@ class Model:
         return self._api is None
 
     def close(self) -> None:
-        """Close the runtime's project (a second call does nothing)."""
-        if self._api is None:
+        """Close the runtime's project now, also when other objects still hold
+        the core object (:attr:`api`): every later call through it raises. A
+        transfer running in another thread finishes first. A project the runtime
+        cannot close raises :class:`~veltopy.VeltoError` (the model is closed
+        all the same). A second call does nothing."""
+        api, self._api = self._api, None
+        if api is None:
             return
-        self._api = None
         self._cache.clear()
-        gc.collect()
+        api.close()
 
     def __enter__(self) -> Model:
         return self
@@ -405,11 +414,14 @@ class Model:
             for identifier, _ in targets:
                 if not isinstance(identifier, (_Values, Set)):
                     raise TypeError(f"{identifier.name} is a {identifier.kind} and holds no values")
-            for identifier, values in targets:
-                if isinstance(identifier, Set):
-                    (identifier.add if update else identifier.assign)(values)
-                elif isinstance(identifier, _Values):
-                    (identifier.update if update else identifier.assign)(values, checking=checking)
+            # Every input is converted first; then the sets change, and then the
+            # parameters and variables are written as one (all or nothing).
+            elements = [(i, i._names_of(values)) for i, values in targets if isinstance(i, Set)]
+            values = [(i.name, i._core_data(v)) for i, v in targets if isinstance(i, _Values)]
+            for identifier, names in elements:
+                (identifier.add if update else identifier.assign)(names)
+            if values:
+                api.add_values_several(values, {"update": update, "checking": checking})
             return
         if _tables.is_series(data):
             if data.name is None:
@@ -447,7 +459,11 @@ class Model:
             names = api.get_set_values(set_name)
             column = api.get_values_dataframe_arrow(set_name, []).column(0).combine_chunks()
             moments = column.to_pylist() if pa.types.is_timestamp(column.type) else None
-            return _Elements(set_name, names, column, moments)
+            root = set_name  # the calendar itself, of which a subset's slots are elements
+            while moments is not None and (above := self.set(root).subset_of) is not None:
+                root = above
+            return _Elements(set_name, names, column, moments,
+                             lambda moment: cast(dt.datetime | None, self.api.calendar_slot(root, moment)))
 
         return self._cached("elements", set_name, load)
 
@@ -675,25 +691,32 @@ class _Values(Identifier):
         self._write(data, update=True, checking=checking)
 
     def _write(self, data: Any, update: bool, checking: bool) -> None:
-        api = self._api
-        self._check_domain()
         options = {"update": update, "checking": checking}
+        converted = self._core_data(data)
+        if isinstance(converted, dict):
+            self._api.add_values(self._name, converted, options)
+        else:
+            self._api.add_values_dataframe_arrow(self._name, converted, options)
+
+    def _core_data(self, data: Any) -> dict[Any, Any] | _tables.ArrowData:
+        """``data`` as the core writes it: a dictionary keyed as the core keys
+        it, or a table (or stream) of the index columns and this identifier's."""
+        self._check_domain()
         if isinstance(data, Mapping):
-            converted = {self._core_key(k if isinstance(k, tuple) else (k,)): _python(v) for k, v in data.items()}
-            api.add_values(self._name, converted, options)
-            return
+            return {self._core_key(k if isinstance(k, tuple) else (k,)): _python(v) for k, v in data.items()}
         if _tables.is_series(data):
             table: _tables.ArrowData = _tables.series_table(data, self._name, self.domain)
         else:
             table = _tables.as_arrow(data)
-        api.add_values_dataframe_arrow(self._name, self._select(table), options)
+        return self._select(table)
 
     def _select(self, table: _tables.ArrowData) -> _tables.ArrowData:
         columns = _tables.column_names(table)
         missing = [ix for ix in self.domain if ix not in columns]
         if missing:
             raise ValueError(f"{self._name} needs a column for index {missing[0]!r}; "
-                             f"the table has {', '.join(columns) or 'no columns'}")
+                             f"the table has {', '.join(columns) or 'no columns'} (a pandas frame keyed by "
+                             "its row index: set_index the index columns, or pass them as columns)")
         source = self._name
         if source not in columns:
             others = [c for c in columns if c not in self.domain]
@@ -794,11 +817,9 @@ class Set(Identifier):
     def add(self, elements: Any) -> None:
         """Add elements (a name or several); those already in the set are left as
         they are, and so are the values over the set."""
-        current = self._elements()
-        new = [n for n in dict.fromkeys(_element_name(n) for n in self._names_of(elements))
-               if n not in current._lookup]
-        if new:
-            self._api.add_set_values(self._name, [*current.names, *new])
+        names = list(dict.fromkeys(_element_name(n) for n in self._names_of(elements)))
+        if names:  # one call: elements another thread adds meanwhile stay
+            self._api.add_set_values(self._name, names, update=True)
 
     def assign(self, elements: Any) -> None:
         """Make ``elements`` the set's elements: the others are removed, with the
@@ -900,8 +921,11 @@ class Procedure(Identifier):
         api = self._api
         arguments = self.arguments
         slots: list[Any]
-        if any(a.name is None for a in arguments):  # names unknown: values in the order given
-            in_order = [*args, *kwargs.values()]
+        if any(a.name is None for a in arguments):  # names unknown: values by position only
+            if kwargs:
+                raise TypeError(f"{self._name}(): the runtime reports no argument names, so values cannot be "
+                                f"bound by name ({', '.join(map(repr, kwargs))}): pass them by position")
+            in_order = list(args)
             if len(in_order) > len(arguments):
                 raise TypeError(f"{self._name}() takes {len(arguments)} argument(s) ({len(in_order)} given)")
             slots = [self._convert(a, v) for a, v in zip(arguments, in_order)]

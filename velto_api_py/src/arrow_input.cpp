@@ -38,7 +38,9 @@ bool readable_as(Type::type id, CellKind kind) {
     case CellKind::Integer:
     case CellKind::Binary: return arrow::is_integer(id);
     case CellKind::Real: return id == Type::DOUBLE || id == Type::FLOAT;
-    case CellKind::Calendar: return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64;
+    case CellKind::Calendar:  // moments, or the names of time slots
+        return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64 || id == Type::STRING ||
+               id == Type::LARGE_STRING;
     default: return true;
     }
 }
@@ -48,6 +50,12 @@ bool readable_as(Type::type id, CellKind kind) {
 std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, CellKind kind) {
     const Type::type id = type.id();
     switch (kind) {
+    case CellKind::Calendar:
+        if (id == Type::STRING_VIEW) return arrow::utf8();
+        if (id == Type::DICTIONARY &&
+            arrow::is_base_binary_like(static_cast<const arrow::DictionaryType&>(type).value_type()->id()))
+            return arrow::utf8();
+        return nullptr;
     case CellKind::Text:
     case CellKind::Element:
         if (id == Type::STRING_VIEW || arrow::is_integer(id)) return arrow::utf8();
@@ -135,16 +143,23 @@ std::shared_ptr<arrow::Table> without_unnamed_index(std::shared_ptr<arrow::Table
 
 }  // namespace
 
+py::object arrow_data(const py::object& data) {
+    py::module_ pyarrow = py::module_::import("pyarrow");
+    if (arrow::py::is_table(data.ptr()) || py::isinstance(data, pyarrow.attr("RecordBatchReader"))) return data;
+    // pandas frames go through the package's conversion, which keeps NaN a value.
+    py::object frame = py::module_::import("veltopy._tables").attr("pandas_table")(data);
+    if (!frame.is_none()) return frame;
+    if (!py::hasattr(data, "__arrow_c_stream__"))
+        throw py::type_error(
+            "expected a pyarrow.Table or an object exporting the Arrow stream interface (__arrow_c_stream__), "
+            "got " +
+            py::type::of(data).attr("__name__").cast<std::string>());
+    return pyarrow.attr("table")(data);
+}
+
 std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
-    py::object table = data;
-    if (!arrow::py::is_table(data.ptr())) {
-        if (!py::hasattr(data, "__arrow_c_stream__"))
-            throw py::type_error(
-                "expected a pyarrow.Table or an object exporting the Arrow stream interface (__arrow_c_stream__), "
-                "got " +
-                py::type::of(data).attr("__name__").cast<std::string>());
-        table = py::module_::import("pyarrow").attr("table")(data);
-    }
+    py::object table = arrow_data(data);
+    if (!arrow::py::is_table(table.ptr())) table = table.attr("read_all")();  // a stream, whole
     auto unwrapped = arrow::py::unwrap_table(table.ptr());
     if (!unwrapped.ok()) throw std::runtime_error("cannot read the table: " + unwrapped.status().ToString());
     return without_unnamed_index(*unwrapped);

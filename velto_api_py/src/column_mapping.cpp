@@ -17,12 +17,10 @@ namespace {
 bool is_set_type(int t) { return t == RootSetType || t == SubsetType || t == ElementParameterType || t == IndexType; }
 }  // namespace
 
-void ColumnMapping::missingElement(std::string_view text, bool calendar) const {
-    if (calendar)
-        throw std::runtime_error("Date '" + std::string(text) + "' not found in calendar with index " +
-                                 VeltoFactory::___convert(idName));
-    throw std::runtime_error("Element '" + std::string(text) + "' not found in set with index " +
-                             VeltoFactory::___convert(idName));
+void ColumnMapping::missingElement(std::string_view text) const {
+    throw velto_exception(
+        veltoifc_2_21::ElementNotFoundError,
+        L"Element '" + VeltoFactory::___convert(std::string(text)) + L"' not found in set with index " + idName);
 }
 
 CellKind ColumnMapping::cellKind() const {
@@ -31,11 +29,62 @@ CellKind ColumnMapping::cellKind() const {
     return value_kind(transferType).cell;
 }
 
+namespace {
+std::string format_moment(const tm& date) {
+    char formatted[64];
+    std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d", date.tm_year, date.tm_mon, date.tm_mday,
+                  date.tm_hour, date.tm_min, date.tm_sec);
+    return formatted;
+}
+}  // namespace
+
+std::string ColumnMapping::slotRange() {
+    VeltoIOHandler<>& set = elementSet();
+    std::string range = " of " + VeltoFactory::___convert(set.Name()) + " (";
+    int slots = 0;
+    tm first{}, last{};
+    if (getVelto()->ValueCard(set.GetCalendarHandle(), &slots) == 1 && slots > 0 &&
+        set.CalendarElementToDate(1, first.tm_year, first.tm_mon, first.tm_mday, first.tm_hour, first.tm_min,
+                                  first.tm_sec) == 1 &&
+        set.CalendarElementToDate(slots, last.tm_year, last.tm_mon, last.tm_mday, last.tm_hour, last.tm_min,
+                                  last.tm_sec) == 1)
+        return range + "first slot " + format_moment(first) + ", last slot " + format_moment(last) + ")";
+    return range + "a calendar)";
+}
+
+int ColumnMapping::slotOf(const tm& date) {
+    VeltoIOHandler<>& set = elementSet();
+    int element = 0;
+    if (!set.IsCalendar()) throw std::runtime_error(VeltoFactory::___convert(set.Name()) + " is no calendar");
+    if (set.DateToCalendarElement(date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour, date.tm_min, date.tm_sec,
+                                  element) != 1) {
+        // Invalid date fields are the input's fault; anything else is the runtime's.
+        std::wstring message;
+        const int code = VeltoLastError(message);
+        if (code != veltoifc_2_21::InvalidDateError)
+            throw VeltoFailure(VeltoFactory::___convert(L"finding the slot of a moment in " + set.Name() + L": " +
+                                                        message + L" (error " + std::to_wstring(code) + L")"),
+                               code, VeltoFactory::___convert(message));
+        element = 0;
+    }
+    if (element == 0) throw BadMoment("the moment " + format_moment(date) + " is in no time slot" + slotRange());
+    return element;
+}
+
+int ColumnMapping::slotNamed(std::string_view name) {
+    VeltoIOHandler<>& set = elementSet();
+    const int element = name.empty() ? 0 : set.AddSetElement(name, true, false);
+    if (element == 0)
+        throw BadMoment("'" + std::string(name) + "' is neither a moment nor the name of a time slot" + slotRange());
+    return element;
+}
+
 int ColumnMapping::elementOf(std::string_view name, bool checking) {
     if (name.empty()) {
-        if (checking) missingElement("", false);
+        if (checking) missingElement("");
         return 0;
     }
+    if (transferType == Transfer::TM) return slotNamed(name);
     VeltoIOHandler<>& set = elementSet();
     const int element = set.AddSetElement(name, checking || extend != Extend, false);
     // A name the runtime could not number stops the transfer before any
@@ -43,36 +92,28 @@ int ColumnMapping::elementOf(std::string_view name, bool checking) {
     if (element == 0 && !set.ErrorMessage().empty())
         throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
                               set.ErrorMessage());
-    if (element == 0 && checking) missingElement(name, false);
+    if (element == 0 && checking) missingElement(name);
     return element;
 }
 
 int ColumnMapping::getElementFromRow(int row, bool checking) {
-    VeltoIOHandler<>& set = elementSet();
-    if (transferType == Transfer::String) {
+    if (transferType == Transfer::String || (transferType == Transfer::TM && textCells)) {
         const char* text = nullptr;
         const int length = colReader ? colReader->getValue(row, &text) : 0;
-        return elementOf(std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))),
-                         checking);
+        if (text == nullptr) {  // a missing cell
+            if (checking) missingElement("");
+            return 0;
+        }
+        return elementOf(std::string_view(text, static_cast<size_t>(std::max(length, 0))), checking);
     }
     if (transferType == Transfer::TM) {
         double seconds = 0;
         tm* date = nullptr;
         if (!colReader || !colReader->getValue(row, seconds, &date)) {
-            if (checking) missingElement("", true);
+            if (checking) missingElement("");
             return 0;
         }
-        int element = 0;
-        if (!set.IsCalendar() || set.DateToCalendarElement(date->tm_year, date->tm_mon, date->tm_mday, date->tm_hour,
-                                                           date->tm_min, date->tm_sec, element) != 1)
-            return 0;
-        if (element == 0 && checking) {
-            char formatted[64];
-            std::snprintf(formatted, sizeof formatted, "%04d-%02d-%02d %02d:%02d:%02d", date->tm_year, date->tm_mon,
-                          date->tm_mday, date->tm_hour, date->tm_min, date->tm_sec);
-            missingElement(formatted, true);
-        }
-        return element;
+        return slotOf(*date);
     }
     return 0;
 }
@@ -91,7 +132,11 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
             // tuple); a missing cell is none.
             const char* text = nullptr;
             const int length = colReader ? colReader->getValue(row, &text) : 0;
-            value.setAsValue(std::string_view(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0))));
+            const std::string_view cell(text != nullptr ? text : "", static_cast<size_t>(std::max(length, 0)));
+            if (cell.find('\0') != std::string_view::npos)
+                refuse_nul(VeltoFactory::___convert(std::string(cell)),
+                           "identifier " + VeltoFactory::___convert(idName));
+            value.setAsValue(cell);
             return text != nullptr ? 1 : 0;
         }
         return 0;

@@ -53,6 +53,21 @@ void init_mappings(py::module_& m) {
         .def("to_string", &mappings::to_string, "One line 'name : number' per name.");
 }
 
+// A bound member: it runs under the runtime lock, on an object that is not
+// closed (RuntimeError otherwise).
+template <auto Method, class R, class... Args>
+auto open_call_of(R (VeltoAPI::*)(Args...)) {
+    return [](VeltoAPI& self, Args... args) -> R {
+        VeltoAPI::CallLock lock;
+        self.check_open();
+        return (self.*Method)(std::forward<Args>(args)...);
+    };
+}
+template <auto Method>
+auto open_call() {
+    return open_call_of<Method>(Method);
+}
+
 void init_velto_api(py::module_& m) {
     py::class_<VeltoAPI>(m, "VeltoAPI",
                          "The bridge to one runtime and its open project: the model catalogue, single values, "
@@ -68,43 +83,43 @@ void init_velto_api(py::module_& m) {
              "Loads the runtime from the folder `velto_bin_path` (empty: the runtime that already leads the "
              "process) and opens the project `project_command` (a model path). Paths may be str or os.PathLike. "
              "`velto_project_self` is the object get_current_velto_api() hands back.")
-        .def("add_attribute", &VeltoAPI::add_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"),
-             py::arg("name"), py::arg("idtype"), "Sets attribute `idtype` of model node `meh` to the text `name`.")
-        .def("get_attribute", &VeltoAPI::get_attribute, py::call_guard<VeltoAPI::CallLock>(), py::arg("meh"),
-             py::arg("attr_id"), "The text of attribute `attr_id` of model node `meh`, whole.")
-        .def("create_procedure", &VeltoAPI::create_procedure_handle, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("name"), "Opens a procedure: (handle, argument-type codes).")
-        .def("run_procedure", &VeltoAPI::run_procedure, py::call_guard<VeltoAPI::CallLock>(), py::arg("name"),
+        .def("add_attribute", open_call<&VeltoAPI::add_attribute>(), py::arg("meh"), py::arg("name"), py::arg("idtype"),
+             "Sets attribute `idtype` of model node `meh` to the text `name`.")
+        .def("get_attribute", open_call<&VeltoAPI::get_attribute>(), py::arg("meh"), py::arg("attr_id"),
+             "The text of attribute `attr_id` of model node `meh`, whole.")
+        .def("create_procedure", open_call<&VeltoAPI::create_procedure_handle>(), py::arg("name"),
+             "Opens a procedure: (handle, argument-type codes).")
+        .def("run_procedure", open_call<&VeltoAPI::run_procedure>(), py::arg("name"),
              "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
-        .def("run_procedure_arguments", &VeltoAPI::run_procedure_arguments, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("name"), py::arg("values"),
+        .def("run_procedure_arguments", open_call<&VeltoAPI::run_procedure_arguments>(), py::arg("name"),
+             py::arg("values"),
              "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
              "optional argument out and stands for an output argument); (result, values the output and inout "
              "arguments received, None for the others).")
-        .def("create_identifier", &VeltoAPI::create_identifier_handle, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("name"), "Opens a new identifier handle on `name`.")
-        .def("data_version", &VeltoAPI::data_version, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"),
+        .def("create_identifier", open_call<&VeltoAPI::create_identifier_handle>(), py::arg("name"),
+             "Opens a new identifier handle on `name`.")
+        .def("data_version", open_call<&VeltoAPI::data_version>(), py::arg("current_identifier_name"),
              "The identifier's data version: it grows with every change of its values.")
-        .def("get_value", &VeltoAPI::get_value, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"), py::arg("tuple"),
+        .def("get_value", open_call<&VeltoAPI::get_value>(), py::arg("current_identifier_name"), py::arg("tuple"),
              "The value at `tuple` (an int_vector of element numbers, empty for a scalar); the default when none "
              "is stored.")
-        .def("add_value", &VeltoAPI::add_value, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"), py::arg("tuple"), py::arg("value"), py::arg("options"),
+        .def("add_value", open_call<&VeltoAPI::add_value>(), py::arg("current_identifier_name"), py::arg("tuple"),
+             py::arg("value"), py::arg("options"),
              "Writes one value at `tuple`. Without options['update'] the identifier then holds only this value "
              "(atomically); with it the value is merged in.")
-        .def("get_set_values", &VeltoAPI::get_set_values, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"), "The names of a set's elements, in order.")
-        .def("add_set_values", &VeltoAPI::add_set_values, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"), py::arg("data"),
+        .def("get_set_values", open_call<&VeltoAPI::get_set_values>(), py::arg("current_identifier_name"),
+             "The names of a set's elements, in order.")
+        .def("add_set_values", open_call<&VeltoAPI::add_set_values>(), py::arg("current_identifier_name"),
+             py::arg("data"), py::kw_only(), py::arg("update") = false,
              "Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); "
-             "their numbers.")
-        .def("get_values", &VeltoAPI::get_values, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"),
+             "with update=True adds them to the elements it holds. Their numbers.")
+        .def("calendar_slot", open_call<&VeltoAPI::calendar_slot>(), py::arg("set_name"), py::arg("moment"),
+             "The start of the time slot of calendar `set_name` that holds `moment` (a datetime or date); None "
+             "when no slot does.")
+        .def("get_values", open_call<&VeltoAPI::get_values>(), py::arg("current_identifier_name"),
              "Every value of an identifier as a dict keyed by element names (tuples of names for several "
              "indices, () for a scalar; calendar elements as datetimes).")
-        .def("get_values_dataframe_arrow", &VeltoAPI::get_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
+        .def("get_values_dataframe_arrow", open_call<&VeltoAPI::get_values_dataframe_arrow>(),
              py::arg("current_identifier_name"), py::arg("column_mapping"), py::kw_only(),
              py::arg("categorical") = false,
              "Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. "
@@ -113,33 +128,41 @@ void init_velto_api(py::module_& m) {
         .def(
             "get_values_dataframe_arrow_multi",
             [](VeltoAPI& api, const std::vector<std::wstring>& identifiers, bool categorical) {
+                api.check_open();
                 return api.read_arrow(identifiers, categorical);
             },
             py::arg("identifiers"), py::kw_only(), py::arg("categorical") = false, py::call_guard<VeltoAPI::CallLock>(),
             "Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per "
             "identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with "
             "nulls where one has none.")
-        .def("add_values_dataframe_arrow", &VeltoAPI::add_values_dataframe_arrow, py::call_guard<VeltoAPI::CallLock>(),
+        .def("add_values_dataframe_arrow", open_call<&VeltoAPI::add_values_dataframe_arrow>(),
              py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream "
              "interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written "
              "batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
-        .def("multi_add_values_dataframe_arrow", &VeltoAPI::multi_add_values_dataframe_arrow,
-             py::call_guard<VeltoAPI::CallLock>(), py::arg("data"), py::arg("options"),
+        .def("multi_add_values_dataframe_arrow", open_call<&VeltoAPI::multi_add_values_dataframe_arrow>(),
+             py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
-        .def("add_values", &VeltoAPI::add_values, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
-             "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
-        .def("identifier_empty", &VeltoAPI::identifier_empty, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("identifier_handle"), "Removes every value of the identifier behind a handle.")
-        .def("get_identifier_cardinality", &VeltoAPI::get_identifier_cardinality, py::call_guard<VeltoAPI::CallLock>(),
+        .def("add_values_several", open_call<&VeltoAPI::add_values_several>(), py::arg("items"), py::arg("options"),
+             "Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values "
+             "takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; "
+             "without 'update', should the runtime refuse any of them, every one keeps its previous values.")
+        .def("close", &VeltoAPI::close, py::call_guard<VeltoAPI::CallLock>(),
+             "Closes the project now (after any transfer of another thread), whatever else holds this object; "
+             "every later call raises RuntimeError. A second close does nothing.")
+        .def_property_readonly("closed", &VeltoAPI::closed, "Whether close() was called.")
+        .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
+             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
+        .def("identifier_empty", open_call<&VeltoAPI::identifier_empty>(), py::arg("identifier_handle"),
+             "Removes every value of the identifier behind a handle.")
+        .def("get_identifier_cardinality", open_call<&VeltoAPI::get_identifier_cardinality>(),
              py::arg("identifier_handle"), "The dimension of the identifier behind a handle.")
-        .def("get_exposed_identifiers", &VeltoAPI::get_exposed_identifiers, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("set_name"), "The names of the elements of a set.")
-        .def("walk_model", &VeltoAPI::walk_model, py::call_guard<VeltoAPI::CallLock>(), py::arg("root"),
+        .def("get_exposed_identifiers", open_call<&VeltoAPI::get_exposed_identifiers>(), py::arg("set_name"),
+             "The names of the elements of a set.")
+        .def("walk_model", open_call<&VeltoAPI::walk_model>(), py::arg("root"),
              "Catalogues every node under `root` (0: the model), then the libraries.")
-        .def("get_identifier_info", &VeltoAPI::get_identifier_info, py::call_guard<VeltoAPI::CallLock>(),
-             py::arg("name"), py::return_value_policy::copy, "The catalogue entry of `name`, resolved on first use.")
+        .def("get_identifier_info", open_call<&VeltoAPI::get_identifier_info>(), py::arg("name"),
+             py::return_value_policy::copy, "The catalogue entry of `name`, resolved on first use.")
         .def_static("get_current_velto_api", &VeltoAPI::get_current_velto_api,
                     "The project object of the latest construction; None once it is gone.");
 }

@@ -152,6 +152,7 @@ void ElementNumbers::resolve(const arrow::Array& chunk, int* out, size_t stride,
 struct TableWrite::Batch {
     std::shared_ptr<arrow::Table> rows;  // conformed, one chunk per column
     arrow4cxx::ArrowTable readers;       // for the columns read cell by cell
+    int64_t firstRow = 0;                // the row of the whole data the batch starts at
     int64_t length = 0;
     std::vector<int> tuples;                 // length x width; tuple[0] == 0: no tuple
     std::vector<std::vector<int>> elements;  // per value column of element names
@@ -199,14 +200,16 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
             v.checked = kind != CellKind::Real;  // reals of any storage are taken as they come
         }
         m_values.push_back(std::move(v));
+        m_targets += (m_targets.empty() ? "" : ", ") + VeltoFactory::___convert(c.idName);
     }
 }
 
 TableWrite::~TableWrite() = default;
 
-std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Table> rows) {
+std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Table> rows, int64_t firstRow) {
     auto batch = std::make_unique<Batch>();
     batch->rows = conform_columns(std::move(rows), m_kinds);
+    batch->firstRow = firstRow;
     batch->length = batch->rows->num_rows();
     batch->readers.setTable(batch->rows);
     batch->readers.setSchema(batch->rows->schema());
@@ -217,14 +220,25 @@ std::unique_ptr<TableWrite::Batch> TableWrite::prepare(std::shared_ptr<arrow::Ta
 // The columns read cell by cell read `batch`; element names are resolved from
 // the arrays themselves.
 void TableWrite::use_readers(Batch& batch) {
-    for (size_t i = 0; i < m_columns.size(); ++i)
-        m_columns[i].colReader =
-            m_kinds[i] == CellKind::Element ? nullptr : batch.readers.getReadableColumn(static_cast<int>(i));
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        ColumnMapping& c = m_columns[i];
+        c.colReader = m_kinds[i] == CellKind::Element ? nullptr : batch.readers.getReadableColumn(static_cast<int>(i));
+        if (m_kinds[i] == CellKind::Calendar)
+            c.textCells = arrow::is_base_binary_like(batch.rows->column(static_cast<int>(i))->type()->id());
+    }
 }
 
 // Pass 1 over one batch: every index cell resolved (numbers for new names),
 // every value that can be refused converted and checked.
 void TableWrite::check(Batch& batch) {
+    try {
+        resolve(batch);
+    } catch (const BadMoment& bad) {
+        throw bad.with_target(m_targets);
+    }
+}
+
+void TableWrite::resolve(Batch& batch) {
     const auto rows = static_cast<size_t>(batch.length);
     batch.tuples.assign(rows * m_width, 0);
     for (size_t k = 0; k < m_indexColumns.size(); ++k) {
@@ -242,11 +256,18 @@ void TableWrite::check(Batch& batch) {
                 *out = c.getElementFromRow(static_cast<int>(r), m_options.checking);
         }
     }
-    // A row with a missing index element has no tuple (element 0 first).
+    // Every row names its tuple whole: a missing (null) or empty index cell is
+    // bad input, never a row left out.
     if (!m_scalar) {
         for (size_t r = 0; r < rows; ++r) {
-            int* tuple = batch.tuples.data() + r * m_width;
-            if (std::find(tuple, tuple + m_width, 0) != tuple + m_width) tuple[0] = 0;
+            const int* tuple = batch.tuples.data() + r * m_width;
+            const int* gap = std::find(tuple, tuple + m_width, 0);
+            if (gap == tuple + m_width) continue;
+            const std::wstring& index = m_indexNames[static_cast<size_t>(gap - tuple)];
+            throw py::value_error("row " + std::to_string(batch.firstRow + static_cast<int64_t>(r)) +
+                                  ": the index column " + VeltoFactory::___convert(index) +
+                                  " holds no element (a null or empty cell); every row needs an element of "
+                                  "every index");
         }
     }
     batch.elements.assign(m_values.size(), {});
@@ -396,41 +417,55 @@ void TableWrite::give_up(const std::wstring& failure) {
                                        : L"; restoring the previous values failed too: " + unrestored);
 }
 
+// The table in record batches of up to 2^20 rows, each as a table of one chunk
+// per column, with the row it starts at.
+template <class Each>
+void TableWrite::for_each_batch(Each&& each) {
+    arrow::TableBatchReader reader(*m_table);
+    reader.set_chunksize(1 << 20);
+    std::shared_ptr<arrow::RecordBatch> next;
+    int64_t firstRow = 0;
+    for (;;) {
+        auto status = reader.ReadNext(&next);
+        if (!status.ok()) throw std::runtime_error("cannot read the table: " + status.ToString());
+        if (!next) break;
+        auto rows = arrow::Table::FromRecordBatches({next});
+        if (!rows.ok()) throw std::runtime_error("cannot read the table: " + rows.status().ToString());
+        each(*rows, firstRow);
+        firstRow += next->num_rows();
+    }
+}
+
 void TableWrite::write(std::shared_ptr<arrow::Table> table) {
-    // Pass 1 over everything first: bad input changes nothing.
-    std::vector<std::unique_ptr<Batch>> kept;
+    check_table(std::move(table));
+    write_checked();
+}
+
+void TableWrite::check_table(std::shared_ptr<arrow::Table> table) {
+    m_table = std::move(table);
+    m_kept.clear();
     size_t keptBytes = 0;
-    auto batches = [&](auto&& each) {
-        arrow::TableBatchReader reader(*table);
-        reader.set_chunksize(1 << 20);
-        std::shared_ptr<arrow::RecordBatch> next;
-        for (;;) {
-            auto status = reader.ReadNext(&next);
-            if (!status.ok()) throw std::runtime_error("cannot read the table: " + status.ToString());
-            if (!next) break;
-            auto rows = arrow::Table::FromRecordBatches({next});
-            if (!rows.ok()) throw std::runtime_error("cannot read the table: " + rows.status().ToString());
-            each(*rows);
-        }
-    };
-    size_t position = 0;
-    batches([&](std::shared_ptr<arrow::Table> rows) {
-        auto batch = prepare(std::move(rows));
+    for_each_batch([&](std::shared_ptr<arrow::Table> rows, int64_t firstRow) {
+        auto batch = prepare(std::move(rows), firstRow);
         check(*batch);
         const size_t bytes = batch->resolvedBytes();
         if (keptBytes + bytes <= kKeptResolvedBytes) {
             keptBytes += bytes;
-            kept.push_back(std::move(batch));
+            m_kept.push_back(std::move(batch));
         } else {
-            kept.push_back(nullptr);  // resolved again in pass 2
+            m_kept.push_back(nullptr);  // resolved again in pass 2
         }
     });
+}
+
+void TableWrite::write_checked() {
+    size_t position = 0;
     try {
         begin_writing();
-        batches([&](std::shared_ptr<arrow::Table> rows) {
-            std::unique_ptr<Batch> batch = std::move(kept[position++]);
+        for_each_batch([&](std::shared_ptr<arrow::Table> rows, int64_t firstRow) {
+            std::unique_ptr<Batch> batch = std::move(m_kept[position++]);
             if (!batch) {
-                batch = prepare(std::move(rows));
+                batch = prepare(std::move(rows), firstRow);
                 check(*batch);
             } else {
                 use_readers(*batch);
@@ -440,6 +475,23 @@ void TableWrite::write(std::shared_ptr<arrow::Table> table) {
     } catch (...) {
         abandon();
         throw;
+    }
+    m_kept.clear();
+    m_table.reset();
+}
+
+void TableWrite::write_together(const std::vector<TableWrite*>& writes,
+                                std::vector<std::shared_ptr<arrow::Table>> tables) {
+    for (size_t i = 0; i < writes.size(); ++i) writes[i]->check_table(std::move(tables[i]));
+    for (size_t i = 0; i < writes.size(); ++i) {
+        try {
+            writes[i]->write_checked();
+        } catch (...) {
+            // The refused write restored its own identifiers; the earlier ones,
+            // written whole, take their previous values back too.
+            for (size_t j = 0; j < i; ++j) writes[j]->abandon();
+            throw;
+        }
     }
 }
 
@@ -452,6 +504,7 @@ void TableWrite::abandon() noexcept {
 }
 
 void TableWrite::write(arrow::RecordBatchReader& stream) {
+    int64_t firstRow = 0;
     try {
         for (;;) {
             std::shared_ptr<arrow::RecordBatch> next;
@@ -460,7 +513,8 @@ void TableWrite::write(arrow::RecordBatchReader& stream) {
             if (!next) break;
             auto rows = arrow::Table::FromRecordBatches({next});
             if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
-            auto batch = prepare(*rows);
+            auto batch = prepare(*rows, firstRow);
+            firstRow += batch->length;
             check(*batch);
             begin_writing();
             write_rows(*batch);

@@ -22,50 +22,73 @@ VeltoAPI::VeltoAPI(const std::string& velto_bin_path, const std::wstring& projec
 }
 
 VeltoAPI::~VeltoAPI() {
-    try {
-        for (auto& [name, domain] : m_domains) {
-            for (int handle : domain.sets) {
-                try {
-                    delete_handle(handle);
-                } catch (const velto_exception& e) {
-                    std::cerr << "Error deleting handle: " << e.what() << "\n";
-                }
-            }
-        }
-        m_domains.clear();
-        for (auto& [name, info] : all_model_identifiers_map) {
-            if (info.data_handle != -1) {
-                try {
-                    handle_error(velto->IdentifierHandleDelete(info.data_handle));
-                    --data_handles_count;
-                } catch (const velto_exception& e) {
-                    std::cerr << "Error deleting handle: " << e.what() << "\n";
-                }
-            }
-            if (info.procedure_handle != -1) {
-                try {
-                    handle_error(velto->ProcedureHandleDelete(info.procedure_handle));
-                    --procedure_handles_count;
-                } catch (const velto_exception& e) {
-                    std::cerr << "Error deleting procedure handle: " << e.what() << "\n";
-                }
-            }
-        }
-        if (!velto_in_the_lead) {
-            try {
+    if (!m_closed) {
+        try {
+            release_handles();
+            if (!velto_in_the_lead) {
                 close_project();
                 velto.reset();
+            }
+        } catch (...) {
+            std::cerr << "Error deleting handles\n";
+        }
+        if (data_handles_count != 0)
+            std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
+        if (procedure_handles_count != 0)
+            std::cerr << "Warning: " << procedure_handles_count << " procedure handles were not deleted\n";
+    }
+    set_current_project(py::none());
+}
+
+void VeltoAPI::release_handles() {
+    for (auto& [name, domain] : m_domains) {
+        for (int handle : domain.sets) {
+            try {
+                delete_handle(handle);
             } catch (const velto_exception& e) {
-                std::cerr << "Error closing project: " << e.what() << "\n";
+                std::cerr << "Error deleting handle: " << e.what() << "\n";
             }
         }
-    } catch (...) {
-        std::cerr << "Error deleting handles\n";
     }
-    if (data_handles_count != 0) std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
-    if (procedure_handles_count != 0)
-        std::cerr << "Warning: " << procedure_handles_count << " procedure handles were not deleted\n";
+    m_domains.clear();
+    for (auto& [name, info] : all_model_identifiers_map) {
+        if (info.data_handle != -1) {
+            try {
+                handle_error(velto->IdentifierHandleDelete(info.data_handle));
+                --data_handles_count;
+            } catch (const velto_exception& e) {
+                std::cerr << "Error deleting handle: " << e.what() << "\n";
+            }
+            info.data_handle = -1;
+        }
+        if (info.procedure_handle != -1) {
+            try {
+                handle_error(velto->ProcedureHandleDelete(info.procedure_handle));
+                --procedure_handles_count;
+            } catch (const velto_exception& e) {
+                std::cerr << "Error deleting procedure handle: " << e.what() << "\n";
+            }
+            info.procedure_handle = -1;
+        }
+    }
+}
+
+void VeltoAPI::close() {
+    if (m_closed) return;
+    m_closed = true;
+    release_handles();
     set_current_project(py::none());
+    if (velto_in_the_lead) return;
+    const int handle = velto_project_handle;
+    velto_project_handle = 0;
+    if (handle == 0) return;
+    if (velto->ProjectClose(handle, 0) == 1) return;
+    unclosed_project = handle;  // closed by the next object before it opens its own
+    handle_error(0);
+}
+
+void VeltoAPI::check_open() const {
+    if (m_closed) throw std::runtime_error("the project is closed: this VeltoAPI was closed with close()");
 }
 
 void VeltoAPI::init_velto(const std::string& velto_bin_path) {

@@ -80,6 +80,7 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
         auto& record = arg_values[pos++];
         if (PyUnicode_Check(value.ptr())) {
             std::wstring& text = string_pool.emplace_back(value.cast<std::wstring>());
+            refuse_nul(text, VeltoFactory::___convert(name) + "() argument " + py::str(key).cast<std::string>());
             if (text.empty() || text.back() != L'\0') text.push_back(L'\0');
             record.String = {static_cast<int>(text.size()), text.data()};
         } else if (PyLong_Check(value.ptr())) {
@@ -133,6 +134,7 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
                                      py::type::of(value).attr("__name__").cast<std::string>());
             std::wstring& text = texts[i];
             if (!value.is_none()) text = value.cast<std::wstring>();
+            refuse_nul(text, VeltoFactory::___convert(name) + "() argument " + std::to_string(i + 1));
             if (output)
                 text.resize(std::max<size_t>(text.size() + 1, OutputTextCapacity), L'\0');
             else

@@ -152,9 +152,10 @@ std::string text_of(const ColumnMapping& c, py::handle object) {
 }
 
 // A cell of an element column: the element's name (str or bytes), or for a
-// calendar a datetime/date or the name of one of its elements. An unknown
-// calendar element is left empty, or raises with `checking`.
-void append_element_cell(ColumnMapping& c, int row, py::handle object, bool checking) {
+// calendar a datetime/date or the name of one of its slots (a name that is no
+// slot raises BadMoment, as a moment outside the calendar does when the table
+// is written).
+void append_element_cell(ColumnMapping& c, int row, py::handle object) {
     if (!c.colWriter) return;
     if (c.transferType != Transfer::TM) {
         c.colWriter->append(row, text_of(c, object));
@@ -162,23 +163,19 @@ void append_element_cell(ColumnMapping& c, int row, py::handle object, bool chec
     }
     tm date{};
     if (!date_of(object, date)) {
-        const std::string name = text_of(c, object);
-        VeltoIOHandler<>& calendar = c.elementSet();
-        const int element = calendar.AddSetElement(std::string_view(name), true, false);
-        if (element == 0) {
-            if (checking)
-                throw std::runtime_error("Element '" + name + "' not found in set with index " +
-                                         VeltoFactory::___convert(c.idName));
-            return;
-        }
-        calendar.CalendarElementToDate(element, date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour, date.tm_min,
-                                       date.tm_sec);
+        const int element = c.slotNamed(text_of(c, object));
+        if (c.elementSet().CalendarElementToDate(element, date.tm_year, date.tm_mon, date.tm_mday, date.tm_hour,
+                                                 date.tm_min, date.tm_sec) != 1)
+            ThrowVeltoFailure(L"reading the date of element " + std::to_wstring(element) + L" of " +
+                              c.elementSet().Name());
     }
     c.colWriter->append(row, date);
 }
 
-void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checking) {
-    if (!c.colWriter) return;
+// A value cell; None is a missing value (the cell stays null and the write
+// skips it).
+void append_value_cell(ColumnMapping& c, int row, py::handle object) {
+    if (!c.colWriter || object.is_none()) return;
     switch (c.veltoType) {
     case NumericParameterType:
     case VariableType: {
@@ -197,7 +194,7 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object, bool checki
         }
         break;
     }
-    case ElementParameterType: append_element_cell(c, row, object, checking); break;
+    case ElementParameterType: append_element_cell(c, row, object); break;
     case StringParameterType: c.colWriter->append(row, text_of(c, object)); break;
     default: break;
     }
@@ -259,8 +256,43 @@ void VeltoAPI::copyDataframeToVelto(const py::object& data, const py::dict& mapp
     write_arrow(data, mapping, TransferOptions::from(options), nullptr);
 }
 
-void VeltoAPI::write_arrow(const py::object& data, const py::dict& mapping, const TransferOptions& options,
+// `data`: a pyarrow.Table or RecordBatchReader (arrow_data).
+bool VeltoAPI::write_set_table(const py::object& data, const TransferOptions& options, const std::wstring* required) {
+    py::object schema = data.attr("schema");
+    std::vector<std::string> names;
+    for (py::handle name : schema.attr("names")) names.push_back(name.cast<std::string>());
+    std::vector<std::wstring> sets;
+    for (const std::string& name : names) {
+        const std::wstring wide = VeltoFactory::___convert(name);
+        auto found = all_model_identifiers_map.find(wide);
+        if (found == all_model_identifiers_map.end()) continue;
+        const int type = get_identifier_info(wide).velto_type;
+        if (type == RootSetType || type == SubsetType) sets.push_back(wide);
+    }
+    if (sets.empty()) return false;
+    if (names.size() != 1 || (required != nullptr && *required != sets[0]))
+        throw py::value_error("the column " + VeltoFactory::___convert(sets[0]) +
+                              " names a set: a set's elements are written from a table of their own, with that "
+                              "one column");
+    py::object table = py::hasattr(data, "read_all") ? data.attr("read_all")() : data;  // a stream, whole
+    py::list cells = table.attr("column")(0).attr("to_pylist")();
+    std::vector<std::wstring> elements;
+    elements.reserve(cells.size());
+    for (size_t row = 0; row < cells.size(); ++row) {
+        py::handle cell = cells[row];
+        if (!py::isinstance<py::str>(cell))
+            throw py::value_error("row " + std::to_string(row) + ": the set " + VeltoFactory::___convert(sets[0]) +
+                                  " takes element names; got " + py::repr(cell).cast<std::string>());
+        elements.push_back(cell.cast<std::wstring>());
+    }
+    add_set_values(sets[0], elements, options.update);
+    return true;
+}
+
+void VeltoAPI::write_arrow(const py::object& given, const py::dict& mapping, const TransferOptions& options,
                            const std::wstring* required) {
+    const py::object data = arrow_data(given);
+    if (mapping.empty() && write_set_table(data, options, required)) return;
     std::shared_ptr<arrow::RecordBatchReader> stream = stream_from_python(data);
     std::shared_ptr<arrow::Table> table = stream ? nullptr : table_from_python(data);
     const std::shared_ptr<arrow::Schema> schema = stream ? stream->schema() : table->schema();
@@ -276,6 +308,30 @@ void VeltoAPI::write_arrow(const py::object& data, const py::dict& mapping, cons
         write.write(*stream);
     else
         write.write(std::move(table));
+}
+
+void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
+    const TransferOptions parsed = TransferOptions::from(options);
+    std::vector<std::shared_ptr<arrow::Table>> tables;
+    std::vector<std::unique_ptr<TableWrite>> writes;
+    for (py::handle item : items) {
+        auto [name_object, data] = item.cast<std::pair<py::object, py::object>>();
+        const std::wstring name = name_object.cast<std::wstring>();
+        std::shared_ptr<arrow::Table> table;
+        if (py::isinstance<py::dict>(data)) {
+            table = dict_to_table(name, py::reinterpret_borrow<py::dict>(data), parsed);
+        } else {
+            table = table_from_python(data);
+            if (table->schema()->GetAllFieldIndices(VeltoFactory::___convert(name)).empty())
+                throw std::runtime_error("Identifier " + VeltoFactory::___convert(name) + " not present in dataframe");
+        }
+        writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
+        tables.push_back(std::move(table));
+    }
+    std::vector<TableWrite*> together;
+    for (auto& write : writes) together.push_back(write.get());
+    py::gil_scoped_release released;
+    TableWrite::write_together(together, std::move(tables));
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -377,6 +433,25 @@ std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
 }
 }  // namespace
 
+// ---- calendars ---------------------------------------------------------------------
+
+py::object VeltoAPI::calendar_slot(const std::wstring& set_name, const py::handle& moment) {
+    TransferColumns t;
+    createColumnMapping({set_name}, t.indexNames, t.colMap, t.indexMap, t.idMap);
+    ColumnMapping& c = t.colMap[0];
+    if (!c.isSet || !c.elementSet().IsCalendar())
+        throw py::value_error("Identifier " + VeltoFactory::___convert(set_name) + " is no calendar");
+    tm date{};
+    if (!date_of(moment, date))
+        throw py::type_error("a moment is a datetime or a date; got " +
+                             py::type::of(moment).attr("__name__").cast<std::string>());
+    try {
+        return datetime_of(c.elementSet(), c.slotOf(date));
+    } catch (const BadMoment&) {
+        return py::none();
+    }
+}
+
 // ---- dictionaries ------------------------------------------------------------------
 
 void VeltoAPI::add_values(const std::wstring& current_identifier_name, py::dict& data, py::dict& options) {
@@ -423,8 +498,8 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
 }
 
 std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& current_identifier_name, const py::dict& data,
-                                                      const TransferOptions& options) {
-    const bool checking = options.checking;
+                                                      const TransferOptions& /*options: unknown names are
+                                                                              refused when the table is written*/) {
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
     TransferColumns t;
@@ -439,8 +514,8 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
     ColumnMapping& valueColumn = t.colMap[t.idMap[0]];
     const size_t dimension = t.indexMap.size();
 
-    int row = 0;
-    for (auto [key, value] : data) {
+    // One row per entry: the key's elements, then the value.
+    auto append_row = [&](py::handle key, py::handle value, int row) {
         if (dimension == 1) {
             // A name, or a tuple holding one name.
             py::handle name = key;
@@ -449,7 +524,7 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
                 if (n != 1) refuse_key(key, n, dimension, current_identifier_name);
                 name = py::reinterpret_borrow<py::tuple>(key)[0];
             }
-            append_element_cell(t.colMap[t.indexMap[0]], row, name, checking);
+            append_element_cell(t.colMap[t.indexMap[0]], row, name);
         } else {
             // A text is one name, never a sequence of one-letter names.
             if (py::isinstance<py::str>(key) || py::isinstance<py::bytes>(key))
@@ -457,11 +532,18 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
             py::tuple items = py::isinstance<py::tuple>(key) ? py::reinterpret_borrow<py::tuple>(key)
                                                              : py::tuple(py::reinterpret_borrow<py::object>(key));
             if (items.size() != dimension) refuse_key(key, items.size(), dimension, current_identifier_name);
-            for (size_t i = 0; i < dimension; ++i)
-                append_element_cell(t.colMap[t.indexMap[i]], row, items[i], checking);
+            for (size_t i = 0; i < dimension; ++i) append_element_cell(t.colMap[t.indexMap[i]], row, items[i]);
         }
-        append_value_cell(valueColumn, row, value, checking);
-        ++row;
+        append_value_cell(valueColumn, row, value);
+    };
+    int row = 0;
+    try {
+        for (auto [key, value] : data) {
+            append_row(key, value, row);
+            ++row;
+        }
+    } catch (const BadMoment& bad) {
+        throw bad.with_target(VeltoFactory::___convert(current_identifier_name));
     }
     table.FinishTable(row);
     return table.getTable();

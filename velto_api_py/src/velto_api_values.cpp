@@ -98,6 +98,18 @@ int integer_value(double number, const std::wstring& identifier) {
     return static_cast<int>(whole);
 }
 
+void refuse_nul(std::wstring_view text, const std::string& what) {
+    if (text.find(L'\0') == std::wstring_view::npos) return;
+    // Shown as Python writes it (\x00), without Python: transfers call this
+    // with the interpreter lock released.
+    std::string shown = "'";
+    for (char c : VeltoFactory::___convert(std::wstring(text)))
+        shown += c == '\0' ? std::string("\\x00") : std::string(1, c);
+    shown += "'";
+    throw py::value_error(what + ": the text " + shown +
+                          " holds U+0000, which the runtime cannot hold in a text (it would end it there)");
+}
+
 int binary_value(double number, const std::wstring& identifier) {
     if (number != 0.0 && number != 1.0)
         throw py::value_error("cannot store " + py::str(py::float_(number)).cast<std::string>() +
@@ -121,6 +133,7 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     switch (info.storage()) {
     case Storage::String: {
         std::wstring& text = std::get<std::wstring>(value);
+        refuse_nul(text, "identifier " + VeltoFactory::___convert(current_identifier_name));
         record.String.Length = static_cast<int>(text.size());
         record.String.buf = text.data();
         break;
@@ -188,7 +201,7 @@ py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
 }
 
 std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier_name,
-                                          const std::vector<std::wstring>& data) {
+                                          const std::vector<std::wstring>& data, bool update) {
     identifier_info& info = get_identifier_info(current_identifier_name);
     // Emptying anything but a set would lose its values for nothing: the elements
     // could not be added afterwards.
@@ -210,6 +223,7 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     set.Discard();  // the numbers join below, as members of this set only
     handle_error(
         velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()), element_number.data()));
+    if (update) return element_number;
     std::vector<int> leaving;
     std::vector<int> staying(element_number);
     std::sort(staying.begin(), staying.end());

@@ -1,6 +1,7 @@
 #include "veltoifc/iVeltoFactory.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include <filesystem>
 #include <system_error>
@@ -50,8 +51,58 @@ std::shared_ptr<iVeltoT<wchar_t>> iVeltoFactory::CreateUnicodeInterface(bool use
     return {};
 }
 
+namespace {
+
+// The file of the runtime library already loaded in the process; empty when
+// none is.
+std::string LoadedRuntime() {
+    for (const char* name : {"libvelto3.so", "libvelto.so"}) {
+        void* handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr) continue;
+        const link_map* map = nullptr;
+        std::string path = name;
+        if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr &&
+            map->l_name[0] != '\0')
+            path = map->l_name;
+        dlclose(handle);
+        return path;
+    }
+    return {};
+}
+
+// One runtime per process: a folder named for the runtime must hold one, and
+// when a runtime is loaded already (checkLoaded: the search would take it),
+// that same one. Otherwise the reason, for
+// lastLoadError().
+std::string FolderMismatch(const std::string& folder, bool checkLoaded) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::string inFolder;
+    for (const char* name : {"libvelto3.so", "libvelto.so"}) {
+        const fs::path candidate = fs::path(folder) / name;
+        if (fs::exists(candidate, ec)) {
+            inFolder = candidate.string();
+            break;
+        }
+    }
+    if (inFolder.empty())
+        return "the folder '" + folder + "' holds no runtime library (libvelto3.so)" +
+               (fs::is_directory(folder, ec) ? "" : ": it does not exist");
+    const std::string loaded = checkLoaded ? LoadedRuntime() : std::string();
+    if (loaded.empty() || fs::equivalent(loaded, inFolder, ec)) return {};
+    return "a runtime from the folder '" + fs::path(loaded).parent_path().string() +
+           "' is already loaded in this process, which holds one runtime; the runtime in the folder '" + folder +
+           "' cannot be loaded beside it";
+}
+
+}  // namespace
+
 int iVeltoFactory::GetVeltoDllPath(bool usedInExternalVeltoDLL, const char* dllSearchPath, std::string& dllPath) {
     t_lastLoadError.clear();
+    if (dllSearchPath != nullptr && dllSearchPath[0] != '\0') {
+        t_lastLoadError = FolderMismatch(dllSearchPath, usedInExternalVeltoDLL);
+        if (!t_lastLoadError.empty()) return FOUND_NONE;
+    }
     if (usedInExternalVeltoDLL) {
         int found = FindLibVeltoInCurrentModules(dllPath);
         if (found != FOUND_NONE) return found;

@@ -69,6 +69,7 @@ const Code kCodes[] = {
     {"element not found", b::ElementNotFoundError, r::kElementNotFound},
     {"value out of range", b::ValueOutOfRangeError, r::kValueOutOfRange},
     {"invalid element name", b::InvalidElementNameError, r::kInvalidElementName},
+    {"invalid date", b::InvalidDateError, r::kInvalidDate},
     {"no further value", b::NoFurtherValueError, r::kNoFurtherValue},
     {"not supported", b::NotSupportedError, r::kNotSupported},
     {"outside domain", b::OutsideDomainError, r::kOutsideDomain},

@@ -12,32 +12,43 @@ using namespace veltoifc_2_21;
 
 namespace {
 
-enum class Preload { None, Runtime314, Runtime313 };
-enum class Dir { Null, Empty, Folder, FolderWithSlash };
+// A runtime loaded into the process beforehand (found by bare name): from a
+// folder of its own, or the one in the folder searched.
+enum class Preload { None, Runtime314, Runtime313, Runtime314FromFolder };
+enum class Dir { Null, Empty, Folder, FolderWithSlash, Missing };
 
 struct SearchCase {
     const char* name;
-    Preload preload;      // loaded into the process beforehand (found by bare name)
+    Preload preload;
     bool folder_has_314;  // the given folder holds libvelto3.so
     bool folder_has_313;  // the given folder holds libvelto.so
     bool external;        // usedInExternalVeltoDLL
     Dir dir;
     int expected;
-    const char* expected_path;  // "{dir}" stands for the folder's path
+    const char* expected_path;    // "{dir}" stands for the folder's path
+    const char* expected_reason;  // a part of lastLoadError(); "" for none
 };
 
 const SearchCase kSearchCases[] = {
-    {"loaded_runtime_wins_over_folder", Preload::Runtime314, true, false, true, Dir::Folder, FOUND_LIB_314,
-     "libvelto3.so"},
-    {"loaded_313_ends_search", Preload::Runtime313, true, false, true, Dir::Folder, FOUND_LIB_313ASC, "libvelto.so"},
-    {"folder_after_bare_names", Preload::None, true, false, true, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so"},
+    {"loaded_runtime_of_the_folder_is_used", Preload::Runtime314FromFolder, true, false, true, Dir::Folder,
+     FOUND_LIB_314, "libvelto3.so", ""},
+    {"runtime_loaded_from_elsewhere_refuses_the_folder", Preload::Runtime314, true, false, true, Dir::Folder,
+     FOUND_NONE, "", "is already loaded in this process"},
+    {"loaded_313_from_elsewhere_refuses_the_folder", Preload::Runtime313, true, false, true, Dir::Folder, FOUND_NONE,
+     "", "is already loaded in this process"},
+    {"folder_after_bare_names", Preload::None, true, false, true, Dir::Folder, FOUND_LIB_314, "{dir}/libvelto3.so", ""},
     {"folder_with_trailing_slash", Preload::None, true, false, true, Dir::FolderWithSlash, FOUND_LIB_314,
-     "{dir}//libvelto3.so"},
-    {"folder_with_313_only", Preload::None, false, true, true, Dir::Folder, FOUND_LIB_313ASC, "{dir}/libvelto.so"},
-    {"empty_folder_string", Preload::None, false, false, true, Dir::Empty, FOUND_NONE, "/libvelto.so"},
-    {"null_folder_bare_names_only", Preload::None, false, false, false, Dir::Null, FOUND_NONE, "libvelto.so"},
+     "{dir}//libvelto3.so", ""},
+    {"folder_with_313_only", Preload::None, false, true, true, Dir::Folder, FOUND_LIB_313ASC, "{dir}/libvelto.so", ""},
+    {"folder_without_runtime", Preload::None, false, false, true, Dir::Folder, FOUND_NONE, "",
+     "holds no runtime library"},
+    {"folder_without_runtime_while_one_is_loaded", Preload::Runtime314, false, false, true, Dir::Folder, FOUND_NONE, "",
+     "holds no runtime library"},
+    {"missing_folder", Preload::Runtime314, false, false, true, Dir::Missing, FOUND_NONE, "", "does not exist"},
+    {"empty_folder_string", Preload::None, false, false, true, Dir::Empty, FOUND_NONE, "/libvelto.so", ""},
+    {"null_folder_bare_names_only", Preload::None, false, false, false, Dir::Null, FOUND_NONE, "libvelto.so", ""},
     {"not_external_skips_loaded", Preload::Runtime313, true, false, false, Dir::Folder, FOUND_LIB_314,
-     "{dir}/libvelto3.so"},
+     "{dir}/libvelto3.so", ""},
 };
 
 void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
@@ -52,14 +63,17 @@ TEST_P(LibrarySearch, FindsTheExpectedCandidate) {
         preloaded = dlopen(preload_folder.add(FAKE_V314, "libvelto3.so").c_str(), RTLD_NOW);
     if (c.preload == Preload::Runtime313)
         preloaded = dlopen(preload_folder.add(FAKE_V313, "libvelto.so").c_str(), RTLD_NOW);
+    if (c.preload == Preload::Runtime314FromFolder)
+        preloaded = dlopen(folder.add(FAKE_V314, "libvelto3.so").c_str(), RTLD_NOW);
     ASSERT_EQ(preloaded != nullptr, c.preload != Preload::None);
-    if (c.folder_has_314) folder.add(FAKE_V314, "libvelto3.so");
+    if (c.folder_has_314 && c.preload != Preload::Runtime314FromFolder) folder.add(FAKE_V314, "libvelto3.so");
     if (c.folder_has_313) folder.add(FAKE_V313, "libvelto.so");
 
     std::optional<std::string> dir;
     if (c.dir == Dir::Empty) dir = "";
     if (c.dir == Dir::Folder) dir = folder.path();
     if (c.dir == Dir::FolderWithSlash) dir = folder.path() + "/";
+    if (c.dir == Dir::Missing) dir = folder.path() + "/missing";
 
     std::string path;
     int found = iVeltoFactory::Singleton().GetVeltoDllPath(c.external, dir ? dir->c_str() : nullptr, path);
@@ -67,6 +81,11 @@ TEST_P(LibrarySearch, FindsTheExpectedCandidate) {
     if (auto pos = expected_path.find("{dir}"); pos != std::string::npos) expected_path.replace(pos, 5, folder.path());
     EXPECT_EQ(found, c.expected);
     EXPECT_EQ(path, expected_path);
+    const std::string reason = lastLoadError();
+    if (*c.expected_reason == '\0')
+        EXPECT_EQ(reason, "");
+    else
+        EXPECT_NE(reason.find(c.expected_reason), std::string::npos) << reason;
 
     auto ifc = createUnicodeInterface(c.external, dir ? dir->c_str() : nullptr);
     EXPECT_EQ(ifc != nullptr, c.expected == FOUND_LIB_314) << "only a libvelto3.so runtime yields an interface";
@@ -96,7 +115,6 @@ const LoadFailureCase kLoadFailureCases[] = {
      "ELF but nothing more",
      true, true, FOUND_LIB_313ASC, true},
     {"working_runtime", nullptr, true, false, FOUND_LIB_314, false},
-    {"nothing_in_folder", nullptr, false, false, FOUND_NONE, false},
 };
 
 void PrintTo(const LoadFailureCase& c, std::ostream* os) { *os << c.name; }

@@ -8,6 +8,9 @@
 // range when it has one (element parameters), else the identifier itself.
 #pragma once
 
+#include <pybind11/pybind11.h>
+
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +19,16 @@
 #include "arrow4cxx/ArrowWriteColumns.h"
 #include "velto-api-wrapper/VeltoIOHandler.h"
 #include "velto_api_py/value_kinds.h"
+
+// A moment (or a text) that names no time slot of a calendar: a ValueError
+// whose text names the moment, the calendar and its first and last slot. The
+// transfers put the identifiers written in front (with_target).
+class BadMoment : public pybind11::value_error {
+public:
+    using pybind11::value_error::value_error;
+    // The same error, its text led by "<target>: ".
+    BadMoment with_target(const std::string& target) const { return BadMoment(target + ": " + what()); }
+};
 
 // What to do with an element a set does not have; this system always extends.
 enum ExtendType : int { Extend = 0, Filter = 1, Error = 2 };
@@ -36,16 +49,26 @@ public:
     bool isCalendar = false;
     Transfer::Type transferType = Transfer::None;
     ExtendType extend = Extend;
+    // The cells of a calendar column are texts: slot names, looked up (a
+    // calendar takes no new names), rather than moments.
+    bool textCells = false;
 
     // The element number of the cell at `row`; 0 for an empty or missing cell or
     // an element the set lacks when not `checking` (without `checking` a missing
     // name is added to the set). With `checking`, such a cell raises
-    // std::runtime_error naming the element (or date) and the column.
+    // UnknownElementError naming the element and the column. A calendar cell
+    // (a moment, or the name of a slot) that names no slot raises BadMoment
+    // whatever `checking` says: a calendar takes no new elements.
     int getElementFromRow(int row, bool checking);
     // The kind of cell the column's role reads (None: it takes part in no write).
     CellKind cellKind() const;
     // The element number of the name `name` (UTF-8), with the same rules.
     int elementOf(std::string_view name, bool checking);
+    // The slot of a calendar column's set that holds the moment `date` (full
+    // year, month 1 to 12); BadMoment when none does.
+    int slotOf(const tm& date);
+    // The slot named `name` in a calendar column's set; BadMoment when none is.
+    int slotNamed(std::string_view name);
     // The cell's value into `value` (converted to its storage); non-zero when the
     // cell holds one.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
@@ -66,7 +89,9 @@ public:
     VeltoIOHandler<>& elementSet() { return range ? *range : *id; }
 
 private:
-    [[noreturn]] void missingElement(std::string_view text, bool calendar) const;
+    [[noreturn]] void missingElement(std::string_view text) const;
+    // " (calendar <name>: first slot <moment>, last slot <moment>)"
+    std::string slotRange();
 };
 
 // The failures the columns' handlers recorded, "; "-separated (codes 124 and

@@ -15,11 +15,18 @@
 
 #include "velto_api_py/value_kinds.h"
 
-// A pyarrow.Table as is; any other object exporting __arrow_c_stream__ (polars
-// and pandas data frames, DuckDB relations) through pyarrow.table(), whole
-// (record batch readers are streamed: stream_from_python). Anything else raises TypeError. Columns that pandas makes of
-// an unnamed row index ("__index_level_0__", ...) are dropped; named index
-// levels stay, as columns of their names.
+// The caller's data as a pyarrow.Table or a pyarrow.RecordBatchReader: those
+// as they are; a pandas DataFrame through the package's conversion
+// (veltopy._tables.pandas_table: NaN stays a value, an unnamed row index is
+// left out); any other object exporting __arrow_c_stream__ (polars frames,
+// DuckDB relations) through pyarrow.table(), whole. Anything else raises
+// TypeError.
+pybind11::object arrow_data(const pybind11::object& data);
+
+// arrow_data's table, unwrapped (a record batch reader is read whole here; a
+// write streams it: stream_from_python). Columns that pandas makes of an
+// unnamed row index ("__index_level_0__", ...) are dropped; named index levels
+// stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 
 // A pyarrow.RecordBatchReader (as from DuckDB's to_arrow_reader or

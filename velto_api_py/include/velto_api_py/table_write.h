@@ -86,6 +86,11 @@ public:
 
     // Every row is resolved and checked before the first is written.
     void write(std::shared_ptr<arrow::Table> table);
+    // Several writes as one (one table each): every table is checked before
+    // anything changes, and should the runtime refuse any of them, every
+    // replace among them takes its previous values back.
+    static void write_together(const std::vector<TableWrite*>& writes,
+                               std::vector<std::shared_ptr<arrow::Table>> tables);
     // Batch by batch: each batch is checked before it is written.
     void write(arrow::RecordBatchReader& stream);
 
@@ -105,9 +110,17 @@ private:
     // One batch, conformed, with its readers and what pass 1 resolved.
     struct Batch;
 
-    std::unique_ptr<Batch> prepare(std::shared_ptr<arrow::Table> rows);
+    // Pass 1 over a whole table (what it resolved is kept for pass 2, within a
+    // budget), then pass 2; a failure in pass 2 restores a replace.
+    void check_table(std::shared_ptr<arrow::Table> table);
+    void write_checked();
+    template <class Each>
+    void for_each_batch(Each&& each);
+    std::unique_ptr<Batch> prepare(std::shared_ptr<arrow::Table> rows, int64_t firstRow);
     void use_readers(Batch& batch);
+    // Pass 1 (resolve), its moments refused in the name of the identifiers written.
     void check(Batch& batch);
+    void resolve(Batch& batch);
     void write_rows(Batch& batch);
     void begin_writing();
     bool flush_elements();
@@ -125,10 +138,14 @@ private:
     std::vector<ColumnMapping*> m_indexColumns;
     std::vector<std::unique_ptr<ElementNumbers>> m_indexElements;
     std::vector<ValueColumn> m_values;
+    std::string m_targets;  // the identifiers written, for messages
     size_t m_width = 1;
     bool m_scalar = true;
     bool m_started = false;  // the identifiers were emptied (a replace) and writing began
     std::vector<SavedValues> m_saved;
+    // The table being written and what pass 1 kept of each of its batches.
+    std::shared_ptr<arrow::Table> m_table;
+    std::vector<std::unique_ptr<Batch>> m_kept;
     // Bulk values of one column waiting for the runtime.
     std::vector<int> m_bulkTuples;
     std::vector<VeltoValue> m_bulkValues;

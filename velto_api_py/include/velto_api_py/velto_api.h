@@ -78,6 +78,17 @@ public:
     // own. The handle becomes 0 in every case.
     void close_project();
 
+    // Closes the project now, whatever else still holds this object: the
+    // catalogue's handles are deleted and the project closed (unless the
+    // runtime leads); every later call raises. A project the runtime cannot
+    // close raises VeltoError (and is closed by the next object before it opens
+    // its own). A second close does nothing. Takes the runtime lock, so a
+    // transfer of another thread finishes first.
+    void close();
+    bool closed() const { return m_closed; }
+    // Raises RuntimeError once the object is closed.
+    void check_open() const;
+
     // The project object of the latest construction; None once any VeltoAPI was
     // destroyed or once that object is gone. TypeError before any construction.
     static pybind11::object get_current_velto_api();
@@ -132,7 +143,13 @@ public:
     void add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
                    pybind11::dict& options);
     pybind11::list get_set_values(const std::wstring& current_identifier_name);
-    std::vector<int> add_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data);
+    // Makes the set hold exactly `data` (with `update`: adds `data` to what it
+    // holds); the elements' numbers.
+    std::vector<int> add_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data,
+                                    bool update = false);
+    // The start of the time slot of the calendar `set_name` (or an index over
+    // one) that holds `moment` (a datetime or date); None when none does.
+    pybind11::object calendar_slot(const std::wstring& set_name, const pybind11::handle& moment);
     int data_version(const std::wstring& current_identifier_name);
     void identifier_empty(int identifier_handle);
     int get_identifier_cardinality(int identifier_handle);
@@ -151,6 +168,11 @@ public:
     void add_values_dataframe_arrow(const std::wstring& current_identifier_name, const pybind11::object& data,
                                     pybind11::dict& options);
     void multi_add_values_dataframe_arrow(const pybind11::object& data, pybind11::dict& options);
+    // Several identifiers, each from its own data (a dict as add_values takes,
+    // or a table as add_values_dataframe_arrow takes), as one write: every one
+    // is checked before anything changes, and a replace the runtime refuses on
+    // any of them restores them all.
+    void add_values_several(const pybind11::list& items, pybind11::dict& options);
     // ... and Python dictionaries keyed by element names.
     void add_values(const std::wstring& current_identifier_name, pybind11::dict& data, pybind11::dict& options);
     pybind11::dict get_values(const std::wstring& current_identifier_name);
@@ -205,6 +227,11 @@ public:
     bool velto_in_the_lead = false;
 
 private:
+    // Deletes the catalogue's handles, reporting failures on standard error.
+    void release_handles();
+    bool m_closed = false;
+    // A table naming a set alone: the set's elements (replace or merge).
+    bool write_set_table(const pybind11::object& data, const TransferOptions& options, const std::wstring* required);
     // Writes `data` (a table, a data frame or a stream, see TableWrite), its
     // columns renamed through `mapping`; `required`: a column that must be there.
     void write_arrow(const pybind11::object& data, const pybind11::dict& mapping, const TransferOptions& options,
@@ -269,6 +296,11 @@ private:
 // is not finite or does not fit 32 bits raises ValueError naming the
 // identifier and the value.
 int integer_value(double number, const std::wstring& identifier);
+// Texts cross to the runtime up to their first U+0000: a text holding one
+// raises ValueError naming `what` (the identifier or argument it was meant
+// for) and the text, never to be cut.
+void refuse_nul(std::wstring_view text, const std::string& what);
+
 // `number` as a value of the binary identifier `identifier`: 0 or 1 (False or
 // True); anything else raises ValueError naming the identifier and the value.
 int binary_value(double number, const std::wstring& identifier);

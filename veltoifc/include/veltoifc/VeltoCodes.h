@@ -89,6 +89,7 @@ enum ErrorCode : int {
     ElementNotFoundError = 124,  // element not in the set or the identifier's domain
     ValueOutOfRangeError = 125,
     InvalidElementNameError = 126,  // empty, too long, or already another element's name
+    InvalidDateError = 128,         // date fields out of range
     NoFurtherValueError = 145,      // iteration past the last value
     NotSupportedError = 150,
     OutsideDomainError = 164,  // assignment at a tuple outside the identifier's domain

@@ -6,7 +6,9 @@
 // then dllSearchPath + "/libvelto3.so" and dllSearchPath + "/libvelto.so". Every
 // probe opens the candidate and closes it again at once. Only a "libvelto3.so"
 // runtime yields an interface. A candidate that exists but does not load is
-// reported by lastLoadError().
+// reported by lastLoadError(). A non-empty dllSearchPath must hold a runtime,
+// and when one is loaded in the process already, the same one (one runtime per
+// process): otherwise nothing is found and lastLoadError() says why.
 #pragma once
 
 #include <memory>
