@@ -246,9 +246,9 @@ class VeltoAPI:
         """
         Sets attribute `idtype` of model node `meh` to the text `name`.
         """
-    def add_set_values(self, current_identifier_name: str, data: list[str]) -> int_vector:
+    def add_set_values(self, current_identifier_name: str, data: list[str], *, update: bool = False) -> int_vector:
         """
-        Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); their numbers.
+        Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); with update=True adds them to the elements it holds. Their numbers.
         """
     def add_value(self, current_identifier_name: str, tuple: int_vector, value: str | float | int, options: dict) -> None:
         """
@@ -261,6 +261,18 @@ class VeltoAPI:
     def add_values_dataframe_arrow(self, current_identifier_name: str, data: typing.Any, options: dict) -> None:
         """
         Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
+        """
+    def add_values_several(self, items: list, options: dict) -> None:
+        """
+        Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; without 'update', should the runtime refuse any of them, every one keeps its previous values.
+        """
+    def calendar_slot(self, set_name: str, moment: typing.Any) -> typing.Any:
+        """
+        The start of the time slot of calendar `set_name` that holds `moment` (a datetime or date); None when no slot does.
+        """
+    def close(self) -> None:
+        """
+        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing.
         """
     def create_identifier(self, name: str) -> int:
         """
@@ -329,4 +341,9 @@ class VeltoAPI:
     def walk_model(self, root: int) -> None:
         """
         Catalogues every node under `root` (0: the model), then the libraries.
+        """
+    @property
+    def closed(self) -> bool:
+        """
+        Whether close() was called.
         """

@@ -7,6 +7,7 @@ import html
 from collections.abc import Iterable, Iterator, Sequence
 from typing import Any
 
+import numpy
 import pyarrow as pa
 import pyarrow.compute as pc
 
@@ -37,11 +38,12 @@ def _pandas_frame(frame: Any) -> pa.Table:
         raise ValueError(f"some of the data frame's index levels have no name: {names}; "
                          "name every level or reset the index")
     table = pa.Table.from_pandas(frame, preserve_index=all(named))
-    # pandas' conversion makes a NaN of a float column a null (a missing cell);
-    # NaN is a value: those columns are taken from their numbers as they are.
+    # pandas' conversion makes a NaN of a numpy float column a null (a missing
+    # cell); NaN is a value: those columns are taken from their numbers as they
+    # are. (pandas' nullable Float64 keeps its missing cells apart: NA is null.)
     for position in range(frame.shape[1]):
         column = frame.iloc[:, position]
-        if column.dtype.kind == "f" and column.isna().any():
+        if isinstance(column.dtype, numpy.dtype) and column.dtype.kind == "f" and column.isna().any():
             field = table.schema.field(position)
             table = table.set_column(position, field,
                                      pa.array(column.to_numpy(), type=field.type, from_pandas=False))

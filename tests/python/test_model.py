@@ -12,6 +12,8 @@ import pytest
 import velto_runtime
 from velto_runtime import testing
 
+import veltopy
+
 from veltopy.model import Parameter, Procedure, Set, Variable
 from veltopy.model import open as open_model
 
@@ -198,7 +200,6 @@ FRAMES = {
     "pandas-indexed": lambda: pd.DataFrame(ROWS).set_index(["i", "j"]),
     "pandas-categorical": lambda: pd.DataFrame({**ROWS, "i": pd.Categorical(ROWS["i"], ["c", "a"])}),
     "series-named-levels": lambda: pd.Series(ROWS["p"], index=PAIRS.set_names(["i", "j"]), name="other"),
-    "series-unnamed-levels": lambda: pd.Series(ROWS["p"], index=PAIRS),
     "polars": lambda: pl.DataFrame(ROWS),
     "polars-lazy": lambda: pl.DataFrame(ROWS).lazy().filter(pl.col("p") > 0),
     "duckdb": lambda: duckdb.sql("SELECT * FROM (VALUES ('a', 'x', 1.0), ('c', 'y', 3.0)) t(i, j, p)"),
@@ -220,7 +221,11 @@ def test_writing_a_whole_identifier(model, method, make):
 @pytest.mark.parametrize("data, error, text", [
     (pa.table({"j": ["x"], "p": [1.0]}), ValueError, "p needs a column for index 'i'"),
     (pa.table({"i": ["a"], "j": ["x"], "u": [1.0], "w": [2.0]}), ValueError, "no column 'p' and 2 other"),
-    (pd.Series([1.0], index=pd.Index(["a"])), ValueError, "1 unnamed index level"),
+    # pandas data keyed by a row numbering or unnamed labels names no elements
+    (pd.Series([1.0], index=pd.Index(["a"])), ValueError, "index without names"),
+    (pd.Series(ROWS["p"], index=PAIRS), ValueError, r"rename_axis\(\['i', 'j'\]\)"),
+    (pd.Series([10.0, 20.0]), ValueError, "index without names"),
+    (pd.DataFrame({"p": [10.0, 20.0]}), ValueError, "set_index the index columns"),
     ([("a", "x", 1.0)], TypeError, "expected a table"),
 ])
 def test_tables_that_do_not_fit(model, data, error, text):
@@ -232,7 +237,7 @@ def test_tables_that_do_not_fit(model, data, error, text):
 @pytest.mark.parametrize("data", [{("zz", "x"): 1.0}, pa.table({"i": ["zz"], "j": ["x"], "p": [1.0]})],
                          ids=["dict", "table"])
 def test_checking_refuses_unknown_elements(model, data):
-    with pytest.raises(RuntimeError, match="Element 'zz' not found"):
+    with pytest.raises(veltopy.UnknownElementError, match="Element 'zz' not found"):
         model["p"].update(data, checking=True)
     with pytest.raises(TypeError, match="chekcing"):
         model["p"].update(data, chekcing=True)
@@ -392,8 +397,11 @@ def test_without_argument_names_values_go_in_the_order_given(model):
     record = model["Record"]
     testing.fail_next("VeltoMeGetAttributeW", 130, "no such attribute")
     assert [a.name for a in record.arguments] == [None, None, None]
-    record(1, np.int32(3), label="t")
+    record(1, np.int32(3), "t")
     assert (model["x"][()], model["count"][()], model["note"][()]) == (1.0, 3, "t")
+    with pytest.raises(TypeError, match="no argument names.*'label'.*pass them by position"):
+        record(2, 4, label="u")  # by position it could land on another argument
+    assert model["x"][()] == 1.0
     with pytest.raises(TypeError, match=r"takes 3 argument\(s\) \(4 given\)"):
         record(1.0, 2, "a", "b")
 

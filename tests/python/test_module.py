@@ -1,5 +1,6 @@
 """The module's classes, VeltoAPI's life cycle and the current-project holder."""
 import gc
+import shutil
 import subprocess
 import sys
 
@@ -105,7 +106,7 @@ def _holder_set():
 
 
 @pytest.mark.parametrize("library, message", [
-    (None, 'No "libvelto3.so" runtime was found in the directory \'{folder}\''),
+    (None, "the folder '{folder}' holds no runtime library (libvelto3.so)"),
     (b"not a shared library", "the runtime library was found at {folder}/libvelto3.so but could not be loaded: "),
 ], ids=["missing", "not-loadable"])
 def test_a_runtime_folder_without_a_usable_runtime(tmp_path, library, message):
@@ -121,6 +122,25 @@ def test_a_runtime_folder_without_a_usable_runtime(tmp_path, library, message):
     )
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert done.stdout.startswith(message.format(folder=tmp_path))
+
+
+@pytest.mark.parametrize("folder, message", [
+    ("copy", "a runtime from the folder '{loaded}' is already loaded in this process, which holds one runtime; "
+             "the runtime in the folder '{folder}' cannot be loaded beside it"),
+    ("missing", "the folder '{folder}' holds no runtime library (libvelto3.so): it does not exist"),
+])
+def test_one_runtime_per_process(tmp_path, write_model, folder, message):
+    model = write_model([{"kind": "set", "name": "I"}])
+    veltopy.VeltoAPI(velto_runtime.LIB_DIR, str(model), None, False)  # loaded here, then closed
+    gc.collect()
+    other = tmp_path / folder
+    if folder == "copy":
+        shutil.copytree(velto_runtime.LIB_DIR, other)
+    with pytest.raises(RuntimeError) as raised:
+        veltopy.open(model, runtime=other)
+    assert str(raised.value) == message.format(loaded=velto_runtime.LIB_DIR, folder=other)
+    with veltopy.open(model, runtime=velto_runtime.LIB_DIR) as again:  # the loaded one still serves
+        assert list(again) == ["I"]
 
 
 def test_destructor_reports_undeleted_handles(write_model, capfd):

@@ -104,10 +104,13 @@ def test_checking_refuses_null_elements(api):
         api.add_values_dataframe_arrow("p", table, {"checking": True})
 
 
-def test_null_cells_are_rows_without_value(api):
-    table = pa.table({"i": ["a", None, "b"], "j": ["x", "x", "y"], "p": [1.0, 2.0, None]})
-    api.add_values_dataframe_arrow("p", table, {})
+def test_null_value_cells_are_skipped_and_null_index_cells_refused(api):
+    api.add_values_dataframe_arrow("p", pa.table({"i": ["a", "b"], "j": ["x", "y"], "p": [1.0, None]}), {})
     assert api.get_values("p") == {("a", "x"): 1.0}
+    for i in (["a", None], ["a", ""], pa.DictionaryArray.from_arrays(pa.array([0, None]), pa.array(["a"]))):
+        with pytest.raises(ValueError, match="^row 1: the index column i holds no element"):
+            api.add_values_dataframe_arrow("p", pa.table({"i": i, "j": ["x", "y"], "p": [5.0, 6.0]}), {})
+    assert api.get_values("p") == {("a", "x"): 1.0}, "a refused replace keeps every value"
 
 
 def test_trimmed_names_match(api):
@@ -169,13 +172,24 @@ def test_calendar_columns_from_any_time_type(api):
     assert out.schema.field("t").type == pa.timestamp("ms")
 
 
-def test_dates_outside_the_calendar(api):
-    table = pa.table({"t": pa.array([dt.datetime(2023, 1, 1), dt.datetime(2024, 1, 1)], pa.timestamp("s")),
-                      "c": [1.0, 2.0]})
-    api.add_values_dataframe_arrow("c", table, {})
-    assert api.get_values("c") == {dt.datetime(2024, 1, 1): 2.0}
-    with pytest.raises(RuntimeError, match="^Date '2023-01-01 00:00:00' not found in calendar with index t$"):
-        api.add_values_dataframe_arrow("c", table, {"checking": True})
+@pytest.mark.parametrize("checking", [False, True])
+@pytest.mark.parametrize("cells, shown", [
+    (pa.array([dt.datetime(2023, 1, 1), dt.datetime(2024, 1, 1)], pa.timestamp("s")), "the moment 2023-01-01 00:00:00"),
+    (pa.array([dt.datetime(2024, 1, 6), dt.datetime(2024, 1, 1)], pa.timestamp("ms")), "the moment 2024-01-06 00:00:00"),
+    (pa.array(["2023-01-01", "2024-01-01"]), "'2023-01-01' is neither a moment nor the name of a time slot"),
+    (pa.array(["2024-13-45", "2024-01-01"], pa.string_view()), "'2024-13-45' is neither"),
+], ids=["before", "after", "text-outside", "text-no-date"])
+def test_moments_outside_the_calendar_are_refused(api, checking, cells, shown):
+    api.add_values_dataframe_arrow("c", pa.table({"t": [dt.datetime(2024, 1, 3)], "c": [7.0]}), {})
+    with pytest.raises(ValueError, match=f"^c: {shown}.* of t \\(first slot 2024-01-01 00:00:00, "
+                                         "last slot 2024-01-05 00:00:00\\)$"):
+        api.add_values_dataframe_arrow("c", pa.table({"t": cells, "c": [1.0, 2.0]}), {"checking": checking})
+    assert api.get_values("c") == {dt.datetime(2024, 1, 3): 7.0}
+
+
+def test_slot_names_serve_as_moments_in_tables(api):
+    api.add_values_dataframe_arrow("c", pa.table({"t": ["2024-01-02", " 2024-01-04"], "c": [1.0, 2.0]}), {})
+    assert api.get_values("c") == {dt.datetime(2024, 1, 2): 1.0, dt.datetime(2024, 1, 4): 2.0}
 
 
 def test_element_values_round_trip_and_extend_their_range(api):

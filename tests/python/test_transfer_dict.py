@@ -78,8 +78,15 @@ VALID_P = {("a", "y"): 1.0}
      r"^Key \('a', 'b'\) has 2 elements, but identifier n has dimension 1$"),
     ("n", N_BEFORE, {5: 1.0}, TypeError, "^elements of index i are texts; got int 5$"),
     ("p", P_BEFORE, {**VALID_P, ("a", "x"): "text"}, TypeError, "^identifier p holds numbers; got str 'text'$"),
-    ("p", P_BEFORE, {**VALID_P, ("a", "x"): 1.0, ("b", "x"): None}, TypeError,
-     "^identifier p holds numbers; got NoneType None$"),
+    ("c", {dt.datetime(2024, 1, 2): 1.0}, {dt.datetime(2024, 1, 1): 2.0, dt.datetime(2024, 1, 4): 3.0}, ValueError,
+     r"^c: the moment 2024-01-04 00:00:00 is in no time slot of t \(first slot 2024-01-01 00:00:00, "
+     r"last slot 2024-01-03 00:00:00\)$"),
+    ("c", {dt.datetime(2024, 1, 2): 1.0}, {"2024-01-01": 2.0, "not a date": 3.0}, ValueError,
+     "^c: 'not a date' is neither a moment nor the name of a time slot of t"),
+    ("ce", {"a": "2024-01-02"}, {"a": "2024-01-01", "b": dt.datetime(2023, 12, 31, 23)}, ValueError,
+     "^ce: the moment 2023-12-31 23:00:00 is in no time slot of Days"),
+    ("s", {"a": "kept"}, {"a": "new", "b": "first\x00second"}, ValueError,
+     r"^identifier s: the text 'first\\x00second' holds U\+0000"),
     ("n", N_BEFORE, {"a": float("nan")}, ValueError, "^cannot store nan in the integer identifier n$"),
     ("n", N_BEFORE, {"a": 2.0 ** 40}, ValueError, "^cannot store 1099511627776.0 in the integer identifier n$"),
 ])
@@ -104,8 +111,14 @@ def test_calendar_keys_as_datetimes_or_names(api):
     assert api.get_values("c") == {dt.datetime(2024, 1, d): float(d) for d in (1, 2, 3)}
     api.add_values("ct", {(dt.datetime(2024, 1, 2), "a"): 4.0}, {})
     assert api.get_values("ct") == {(dt.datetime(2024, 1, 2), "a"): 4.0}
-    with pytest.raises(RuntimeError, match="^Element '2030-01-01' not found in set with index t$"):
-        api.add_values("c", {"2030-01-01": 1.0}, {"checking": True})
+    # a moment inside a slot is that slot's
+    api.add_values("c", {dt.datetime(2024, 1, 3, 12, 30): 5.0}, {"update": True})
+    assert api.get_values("c")[dt.datetime(2024, 1, 3)] == 5.0
+
+
+def test_none_values_are_missing(api):
+    api.add_values("p", {("a", "x"): 1.0, ("b", "x"): None}, {})
+    assert api.get_values("p") == {("a", "x"): 1.0}
 
 
 def test_calendar_element_values(api):
@@ -114,12 +127,12 @@ def test_calendar_element_values(api):
 
 
 @pytest.mark.parametrize("make", [
-    lambda d: pd.DataFrame(d),
+    lambda d: pd.DataFrame(d).astype({"p": "Float64"}),  # a NaN of a float64 column would be a value
     lambda d: pl.DataFrame(d),
     lambda d: pa.table(d).to_reader(),
 ], ids=["pandas", "polars", "record-batch-reader"])
 def test_data_frames_of_other_libraries(api, make):
-    api.add_values_dataframe_arrow("p", make({"i": ["a", "b", None], "j": ["x", "y", "x"], "p": [1.0, None, 3.0]}), {})
+    api.add_values_dataframe_arrow("p", make({"i": ["a", "b"], "j": ["x", "y"], "p": [1.0, None]}), {})
     assert api.get_values("p") == {("a", "x"): 1.0}
     frame = api.get_values_dataframe_arrow("p", []).to_pandas()
     assert frame.to_dict("list") == {"i": ["a"], "j": ["x"], "p": [1.0]}

@@ -27,16 +27,16 @@ def dictionary(indices, names, index_type=pa.int32()):
     return pa.DictionaryArray.from_arrays(pa.array(indices, index_type), pa.array(names))
 
 
-PLAIN = {"i": ["a", "b", "c", None, "a"], "j": ["x", "x", "y", "y", "y"], "p": [1.0, 2.0, 3.0, 4.0, 5.0]}
-WRITTEN = {("a", "x"): 1.0, ("b", "x"): 2.0, ("c", "y"): 3.0, ("a", "y"): 5.0}
+PLAIN = {"i": ["a", "b", "c", "b", "a"], "j": ["x", "x", "y", "y", "y"], "p": [1.0, 2.0, 3.0, 4.0, 5.0]}
+WRITTEN = {("a", "x"): 1.0, ("b", "x"): 2.0, ("c", "y"): 3.0, ("b", "y"): 4.0, ("a", "y"): 5.0}
 
 
 @pytest.mark.parametrize("i", [
     # unused ("zz" joins no set), duplicate ("a" twice) and null entries in the dictionary
-    dictionary([0, 1, 2, None, 4], ["a", "b", "c", "zz", "a"]),
-    dictionary([1, 2, 3, 0, 1], [None, "a", "b", "c"], pa.uint8()),
+    dictionary([0, 1, 2, 1, 4], ["a", "b", "c", "zz", "a"]),
+    dictionary([1, 2, 3, 2, 1], [None, "a", "b", "c"], pa.uint8()),
     # a different dictionary per chunk
-    pa.chunked_array([dictionary([0, 1], ["a", "b"]), dictionary([2, 1, 0], ["a", None, "c"])]),
+    pa.chunked_array([dictionary([0, 1], ["a", "b"]), dictionary([2, 3, 0], ["a", None, "c", "b"])]),
     pa.array(PLAIN["i"], pa.string_view()),
     pa.array(PLAIN["i"], pa.large_string()),
 ], ids=["unused-duplicate-null-index", "null-entry-uint8", "dictionary-per-chunk", "string-view", "large-string"])
