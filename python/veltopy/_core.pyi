@@ -260,7 +260,7 @@ class VeltoAPI:
         """
     def add_values_dataframe_arrow(self, current_identifier_name: str, data: typing.Any, options: dict) -> None:
         """
-        Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
+        Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
         """
     def add_values_several(self, items: list, options: dict) -> None:
         """
@@ -289,6 +289,10 @@ class VeltoAPI:
     def get_attribute(self, meh: int, attr_id: int) -> str:
         """
         The text of attribute `attr_id` of model node `meh`, whole.
+        """
+    def get_domain(self, name: str) -> list[str]:
+        """
+        The index names of the identifier's domain, in order (empty for sets, indices and scalars).
         """
     def get_exposed_identifiers(self, set_name: str) -> list[str]:
         """

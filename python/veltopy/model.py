@@ -29,6 +29,7 @@ import difflib
 import gc
 import numbers
 import os
+import threading
 import weakref
 from collections import OrderedDict
 from collections.abc import Callable, Iterable, Iterator, Mapping, Sequence
@@ -51,7 +52,7 @@ __all__ = ["open", "Model", "Identifier", "Set", "Parameter", "Variable", "Proce
 # Node types (MeType) and attribute ids of the runtime.
 _SET, _SECTION, _INDEX, _PROCEDURE = 1, 2, 4, 100
 _PARAMETERS, _ELEMENT_PARAMETER, _VARIABLE = (10, 11, 12), 11, 20
-_TEXT, _SUBSET_OF, _INDEX_NAMES, _DOMAIN, _DEFAULT, _ARGUMENTS, _RANGE = 1, 10, 11, 20, 22, 40, 60
+_TEXT, _SUBSET_OF, _INDEX_NAMES, _DEFAULT, _ARGUMENTS, _RANGE = 1, 10, 11, 22, 40, 60
 _SUBSET = 2  # identifier type of a subset
 _STORAGE = {1: "double", 2: "integer", 3: "binary", 4: "text"}
 _ARGUMENT_TYPE = {1: "double", 2: "integer", 4: "string"}
@@ -204,6 +205,7 @@ class Model:
             self._types = {node.name: node.me_type for node in tree.nodes}
         self._ranges: dict[str, str] = {}
         self._cache: OrderedDict[tuple[str, str], tuple[int, Any]] = OrderedDict()
+        self._cache_lock = threading.Lock()
         _open_model = weakref.ref(self)
 
     # --- life cycle -----------------------------------------------------------
@@ -398,8 +400,11 @@ class Model:
         ``data`` is a table (pyarrow, pandas, polars, DuckDB, Arrow stream) whose
         columns are indices of the identifiers' shared domain and identifiers, or
         a named pandas Series, or a dictionary from identifier names to what
-        their own ``assign`` takes (written one identifier after the other).
-        ``checking`` refuses element names the sets do not have."""
+        their own ``assign`` takes. A dictionary's inputs are all converted and
+        checked first; then its sets take their elements, and its parameters
+        and variables are written as one (all keep their previous values when
+        the runtime refuses any). ``checking`` refuses element names the sets do
+        not have."""
         self._write(data, update=False, checking=checking)
 
     def update(self, data: Any, *, checking: bool = False) -> None:
@@ -441,16 +446,18 @@ class Model:
     def _cached[T](self, kind: str, name: str, load: Callable[[], T]) -> T:
         """What ``load`` reads about identifier ``name``, read again only after its
         data changed (the runtime's data version), for a few identifiers."""
-        version = self.api.data_version(name)
+        version = self.api.data_version(name)  # before the load: a change meanwhile reads again
         key = (kind, name)
-        hit = self._cache.get(key)
-        if hit is not None and hit[0] == version:
-            self._cache.move_to_end(key)
-            return cast(T, hit[1])
+        with self._cache_lock:  # the cache's own order, shared by threads; no call is made under it
+            hit = self._cache.get(key)
+            if hit is not None and hit[0] == version:
+                self._cache.move_to_end(key)
+                return cast(T, hit[1])
         value = load()
-        self._cache[key] = (version, value)
-        while len(self._cache) > _CACHED_IDENTIFIERS:
-            self._cache.popitem(last=False)
+        with self._cache_lock:
+            self._cache[key] = (version, value)
+            while len(self._cache) > _CACHED_IDENTIFIERS:
+                self._cache.popitem(last=False)
         return value
 
     def _elements(self, set_name: str) -> _Elements:
@@ -570,8 +577,7 @@ class _Values(Identifier):
 
     @cached_property
     def domain(self) -> tuple[str, ...]:
-        text = self._attribute(_DOMAIN)
-        return tuple(text.split(", ")) if text else ()
+        return tuple(self._api.get_domain(self._name))
 
     @property
     def storage(self) -> str:

@@ -219,6 +219,13 @@ void ColumnMapping::appendValueToRow(int row) {
     }
 }
 
+std::vector<std::wstring> VeltoAPI::get_domain(const std::wstring& name) {
+    IdentifierHandles handles(this, {name});
+    const int type = get_identifier_type(handles[0]);
+    if (type == RootSetType || type == SubsetType || type == IndexType) return {};
+    return get_domain_names(get_declaration_domain(handles[0]));
+}
+
 void VeltoAPI::getSharedIndexDomain(const std::vector<std::wstring>& identifierNames,
                                     std::vector<std::wstring>& indexNames) {
     IdentifierHandles handles(this, identifierNames);

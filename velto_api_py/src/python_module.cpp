@@ -139,7 +139,8 @@ void init_velto_api(py::module_& m) {
              py::arg("current_identifier_name"), py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream "
              "interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written "
-             "batch by batch. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).")
+             "batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge "
+             "instead of replace), 'checking' (refuse unknown elements).")
         .def("multi_add_values_dataframe_arrow", open_call<&VeltoAPI::multi_add_values_dataframe_arrow>(),
              py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
@@ -157,6 +158,8 @@ void init_velto_api(py::module_& m) {
              "Removes every value of the identifier behind a handle.")
         .def("get_identifier_cardinality", open_call<&VeltoAPI::get_identifier_cardinality>(),
              py::arg("identifier_handle"), "The dimension of the identifier behind a handle.")
+        .def("get_domain", open_call<&VeltoAPI::get_domain>(), py::arg("name"),
+             "The index names of the identifier's domain, in order (empty for sets, indices and scalars).")
         .def("get_exposed_identifiers", open_call<&VeltoAPI::get_exposed_identifiers>(), py::arg("set_name"),
              "The names of the elements of a set.")
         .def("walk_model", open_call<&VeltoAPI::walk_model>(), py::arg("root"),

@@ -133,6 +133,9 @@ public:
         return domain;
     }
     std::vector<int> get_declaration_domain(int data_handle);
+    // The index names of the identifier's declaration domain, in order, read
+    // from the runtime's domain handles (empty for sets, indices and scalars).
+    std::vector<std::wstring> get_domain(const std::wstring& name);
     // The names of the given domain handles, which are then deleted (also when a
     // name cannot be read).
     std::vector<std::wstring> get_domain_names(const std::vector<int>& domain);
