@@ -736,13 +736,15 @@ struct DocumentFailure {
 [[noreturn]] void fail_in_file(const std::wstring& file, const std::string& content,
                                const DocumentFailure& f) {
   const size_t end = std::min(f.offset, content.size());
-  const size_t line_start = content.rfind('\n', end == 0 ? 0 : end - 1);
-  const size_t from = line_start == std::string::npos || line_start >= end ? 0 : line_start + 1;
-  const auto line =
-      1 + std::count(content.begin(), content.begin() + static_cast<ptrdiff_t>(from), '\n');
-  const auto column = 1 + std::count_if(content.begin() + static_cast<ptrdiff_t>(from),
-                                        content.begin() + static_cast<ptrdiff_t>(end),
-                                        [](char c) { return (c & 0xC0) != 0x80; });
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (content[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  size_t column = 1;
+  for (size_t i = line_start; i < end; ++i) column += (content[i] & 0xC0) != 0x80;
   fail(f.code,
        file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) + L": " + f.what);
 }
@@ -810,7 +812,7 @@ class DocumentBuilder {
   bool parse_error(size_t position, const std::string& token, const json::exception& e) {
     if (e.id == kNumberOverflow) {
       failure = {kModelError, position - std::min(position, token.size()),
-                 L"number " + widen(token) + L" is beyond the range of a double"};
+                 L"number " + excerpt(widen(token)) + L" is beyond the range of a double"};
       return false;
     }
     std::string what = e.what();  // "[json.exception...] parse error at line 1, column 2: ..."
