@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace velto {
@@ -72,10 +72,18 @@ const wchar_t* const kMonths[] = {L"January",   L"February", L"March",    L"Apri
                                   L"May",       L"June",     L"July",     L"August",
                                   L"September", L"October",  L"November", L"December"};
 
+// v (not negative) in decimal, padded on the left to `width` characters.
 void append_number(std::wstring& out, int64_t v, int width, wchar_t pad = L'0') {
-  wchar_t buf[32];
-  std::swprintf(buf, 32, pad == L'0' ? L"%0*lld" : L"%*lld", width, static_cast<long long>(v));
-  out += buf;
+  wchar_t digits[24];
+  wchar_t* const end = digits + std::size(digits);
+  wchar_t* first = end;
+  auto u = static_cast<uint64_t>(v);
+  do {
+    *--first = static_cast<wchar_t>(L'0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  while (end - first < width) *--first = pad;
+  out.append(first, end);
 }
 
 }  // namespace
@@ -175,13 +183,15 @@ int64_t Calendar::slot_at(int64_t t) const {
   return static_cast<int64_t>(slot);
 }
 
-std::wstring Calendar::name(size_t slot) const { return format_datetime(format_, starts_[slot]); }
+void Calendar::name(size_t slot, std::wstring& out) const {
+  format_datetime(format_, starts_[slot], out);
+}
 
-std::wstring format_datetime(std::wstring_view format, int64_t t) {
+void format_datetime(std::wstring_view format, int64_t t, std::wstring& out) {
   const DateTime d = from_seconds(t);
   const int64_t days = floor_div(t, kDay);
   const int weekday = static_cast<int>(((days + 4) % 7 + 7) % 7);  // 1970-01-01 was a Thursday
-  std::wstring out;
+  out.clear();
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != L'%') {
       out += format[i];
@@ -210,7 +220,6 @@ std::wstring format_datetime(std::wstring_view format, int64_t t) {
       default: throw std::invalid_argument("unsupported directive in format");
     }
   }
-  return out;
 }
 
 }  // namespace velto

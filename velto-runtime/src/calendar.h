@@ -33,8 +33,8 @@ class Calendar {
 
   size_t size() const { return starts_.size(); }
   int64_t start(size_t slot) const { return starts_[slot]; }
-  // Element name of a slot, following the calendar's format.
-  std::wstring name(size_t slot) const;
+  // Element name of a slot, following the calendar's format, into `out`.
+  void name(size_t slot, std::wstring& out) const;
   // Slot (0-based) containing moment t, or -1 outside the calendar.
   int64_t slot_at(int64_t t) const;
 
@@ -51,7 +51,8 @@ class Calendar {
 };
 
 // strftime-style formatting of one moment: %Y %y %m %d %e %H %I %M %S %p %j %a
-// %A %b %B %u %w %%. Throws std::invalid_argument for other directives.
-std::wstring format_datetime(std::wstring_view format, int64_t t);
+// %A %b %B %u %w %%, into `out` (replacing what it held). Throws
+// std::invalid_argument for other directives.
+void format_datetime(std::wstring_view format, int64_t t, std::wstring& out);
 
 }  // namespace velto

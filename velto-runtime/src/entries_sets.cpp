@@ -182,7 +182,7 @@ int VeltoSetElementToNameW(int handle, int element, VeltoStringType* name) {
   return guarded(Entry::VeltoSetElementToNameW, [&] {
     Set& set = set_arg(handle);
     if (!set.root->space->known(element)) element_not_in(*set.root, element);
-    write_text(name, set.root->space->names[static_cast<size_t>(element) - 1]);
+    write_text(name, set.root->space->name(static_cast<uint32_t>(element)));
     return 1;
   });
 }
@@ -198,7 +198,7 @@ int VeltoSetOrdinalToElement(int handle, int ordinal, int* element) {
 int VeltoSetOrdinalToNameW(int handle, int ordinal, VeltoStringType* name) {
   return guarded(Entry::VeltoSetOrdinalToNameW, [&] {
     Set& set = set_arg(handle);
-    write_text(name, set.root->space->names[element_at(set, ordinal) - 1]);
+    write_text(name, set.root->space->name(element_at(set, ordinal)));
     return 1;
   });
 }

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "runtime.h"
 #include "text.h"
@@ -75,8 +77,21 @@ const KindInfo* kind_info(std::string_view name) {
 
 std::wstring join(const std::vector<std::wstring>& parts) {
   std::wstring out;
-  for (const auto& p : parts) out += (out.empty() ? L"" : L", ") + p;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += kListSeparator;
+    out += parts[i];
+  }
   return out;
+}
+
+// Why a node name or library prefix is refused; empty when it is accepted.
+// `declared`: given in the file, rather than taken from the file's name (which
+// only the model's root carries, and no list ever holds).
+std::wstring node_name_problem(std::wstring_view name, bool declared = true) {
+  if (name.empty()) return L"it is empty";
+  if (name.find(L"::") != std::wstring_view::npos)
+    return L"it contains \"::\", which joins a library prefix to a name";
+  return declared ? name_problem(name) : std::wstring();
 }
 
 class Loader {
@@ -86,8 +101,12 @@ class Loader {
   void load(const json& doc) {
     if (!doc.is_object()) fail_at(nullptr, L"the model must be a JSON object");
     check_fields(nullptr, doc, {"name", "nodes", "libraries", "text", "comment"});
-    std::wstring model_name = doc.contains("name") ? text(nullptr, doc["name"], "name") : stem();
-    Node& model = add_node(nullptr, NodeKind::Model, kNodeModel, model_name, nullptr, L"");
+    // A name taken from the file name is never joined into a list: only a
+    // declared one has to follow the name rule.
+    const bool declared = doc.contains("name");
+    std::wstring model_name = declared ? text(nullptr, doc["name"], "name") : stem();
+    Node& model =
+        add_node(nullptr, NodeKind::Model, kNodeModel, model_name, nullptr, L"", declared);
     set_texts(model, doc, {});
     p_.roots.push_back(&model);
     if (const json* nodes = member(doc, "nodes")) add_children(model, *nodes, 0);
@@ -158,9 +177,10 @@ class Loader {
   // ---- nodes ---------------------------------------------------------------
 
   Node& add_node(Node* parent, NodeKind kind, int type, const std::wstring& name, Node* library,
-                 const std::wstring& prefix) {
-    if (name.empty() || name.find(L"::") != std::wstring::npos)
-      fail_at(parent, L"invalid node name '" + name + L"'");
+                 const std::wstring& prefix, bool declared = true) {
+    const std::wstring problem = node_name_problem(name, declared);
+    if (!problem.empty())
+      fail_at(parent, L"invalid node name " + quote_name(name) + L": " + problem);
     auto node = std::make_unique<Node>();
     node->kind = kind;
     node->type = type;
@@ -192,8 +212,9 @@ class Loader {
       fail_at(nullptr, L"a library needs a \"name\" and a \"prefix\"");
     const std::wstring name = text(nullptr, lib["name"], "name");
     const std::wstring prefix = text(nullptr, lib["prefix"], "prefix");
-    if (prefix.empty() || prefix.find(L"::") != std::wstring::npos)
-      fail_at(nullptr, L"library '" + name + L"' has an invalid prefix");
+    if (const std::wstring problem = node_name_problem(prefix); !problem.empty())
+      fail_at(nullptr, L"library " + quote_name(name) + L" has an invalid prefix " +
+                           quote_name(prefix) + L": " + problem);
     for (Node* root : p_.roots)
       if (root->prefix == prefix)
         fail_at(nullptr, L"two libraries use the prefix '" + prefix + L"'");
@@ -299,21 +320,46 @@ class Loader {
         set->parent->subsets.push_back(set);
       }
     }
-    std::vector<std::pair<int, Pending>> by_depth;
+    // Each set's root and depth, in one walk up from each set that stops at
+    // the first set already placed: every set is placed once. A walk that
+    // comes back to a set of its own path has met a cycle; it is reported for
+    // the first set in declaration order whose walk does.
+    constexpr size_t kOnPath = SIZE_MAX;
+    std::unordered_map<const Set*, size_t> depth_of;
+    std::vector<Set*> path;
+    size_t max_depth = 0;
     for (const Pending& pd : sets) {
-      auto* set = static_cast<Set*>(pd.node->identifier);
-      int depth = 0;
-      Set* root = set;
-      while (root->parent) {
-        root = root->parent;
-        if (++depth > static_cast<int>(sets.size())) fail_at(pd.node, L"subsets form a cycle");
+      path.clear();
+      Set* above = static_cast<Set*>(pd.node->identifier);
+      for (; above != nullptr; above = above->parent) {
+        const auto [it, added] = depth_of.try_emplace(above, kOnPath);
+        if (!added) {
+          if (it->second == kOnPath) fail_at(pd.node, L"subsets form a cycle");
+          break;
+        }
+        path.push_back(above);
       }
-      set->root = root;
-      by_depth.push_back({depth, pd});
+      // `above`: a set placed before, or none when the path ends at a root.
+      Set* const root = above ? above->root : path.back();
+      size_t depth = above ? depth_of[above] + 1 : 0;
+      for (auto it = path.rbegin(); it != path.rend(); ++it, ++depth) {
+        (*it)->root = root;
+        depth_of[*it] = depth;
+        max_depth = std::max(max_depth, depth);
+      }
     }
-    std::stable_sort(by_depth.begin(), by_depth.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [depth, pd] : by_depth) {
+    // Sets above their subsets, each level in declaration order (a counting
+    // sort by depth), so that a subset's elements are checked against a set
+    // that has its own.
+    auto depth = [&](const Pending& pd) {
+      return depth_of[static_cast<Set*>(pd.node->identifier)];
+    };
+    std::vector<size_t> first_at(max_depth + 2, 0);
+    for (const Pending& pd : sets) ++first_at[depth(pd) + 1];
+    for (size_t d = 1; d < first_at.size(); ++d) first_at[d] += first_at[d - 1];
+    std::vector<Pending> by_depth(sets.size());
+    for (const Pending& pd : sets) by_depth[first_at[depth(pd)]++] = pd;
+    for (const Pending& pd : by_depth) {
       auto* set = static_cast<Set*>(pd.node->identifier);
       if (pd.node->kind == NodeKind::Calendar)
         make_calendar(*set, *pd.node, *pd.decl);
@@ -330,15 +376,18 @@ class Loader {
       std::wstring scratch;
       ElementName checked = element_name(given, scratch);
       if (!checked.valid()) fail_at(&node, checked.problem);
-      const std::wstring name(checked.name);
-      uint32_t e = set.root->space->find(name);
+      const std::wstring_view name = checked.name;
+      uint32_t e = 0;
       if (set.parent == nullptr) {
-        if (e != 0) fail_at(&node, L"element '" + name + L"' appears twice");
-        e = set.root->space->create(name);
-      } else if (!set.parent->contains(e)) {
-        fail_at(&node, L"element '" + name + L"' is not in " + describe(*set.parent));
+        e = set.space->add_normal(name);
+      } else {
+        e = set.root->space->find(name);
+        if (!set.parent->contains(e))
+          fail_at(&node,
+                  L"element '" + std::wstring(name) + L"' is not in " + describe(*set.parent));
       }
-      if (!set.insert(e)) fail_at(&node, L"element '" + name + L"' appears twice");
+      if (e == 0 || !set.insert(e))
+        fail_at(&node, L"element '" + std::wstring(name) + L"' appears twice");
     }
   }
 
@@ -360,19 +409,26 @@ class Loader {
     try {
       set.calendar = std::make_unique<Calendar>(*begin, *end, *unit, format);
       set.space = std::make_unique<ElementSpace>();
-      std::wstring scratch;
-      for (size_t i = 0; i < set.calendar->size(); ++i) {
-        const std::wstring formatted = set.calendar->name(i);
+      const size_t slots = set.calendar->size();
+      std::wstring formatted, scratch, refused;
+      set.calendar->name(0, formatted);  // names of one format have about one length
+      set.space->reserve(slots, slots * (formatted.size() + 1));
+      for (size_t i = 0; i < slots; ++i) {
+        set.calendar->name(i, formatted);
         ElementName checked = element_name(formatted, scratch);
-        if (!checked.valid())
-          fail_at(&node, L"format \"" + format + L"\" gives a time slot a name that is refused: " +
-                             checked.problem);
-        const std::wstring_view name = checked.name;
-        if (set.space->find(name) != 0)
-          fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" +
-                             std::wstring(name) + L"'");
-        set.insert(set.space->create(name));
+        if (!checked.valid()) {
+          refused = std::move(checked.problem);
+          break;
+        }
+        set.insert(set.space->append(checked.name));
       }
+      // Slot by slot: two slots of one name before a refused one are reported first.
+      if (const uint32_t e = set.space->index_appended())
+        fail_at(&node, L"format \"" + format + L"\" gives two time slots the name '" +
+                           std::wstring(set.space->name(e)) + L"'");
+      if (!refused.empty())
+        fail_at(&node,
+                L"format \"" + format + L"\" gives a time slot a name that is refused: " + refused);
     } catch (const std::invalid_argument& e) {
       fail_at(&node, widen(e.what()));
     }
@@ -452,11 +508,13 @@ class Loader {
       }
       auto* ident =
           own(std::make_unique<DataIdentifier>(type, storage, std::move(domain), range), node);
-      for (Set* s : ident->domain_sets)
-        if (std::find(s->users.begin(), s->users.end(), ident) == s->users.end())
-          s->users.push_back(ident);
-      if (range && std::find(range->users.begin(), range->users.end(), ident) == range->users.end())
-        range->users.push_back(ident);
+      // Once per set: the identifier, if it is there already, is the last user
+      // added (without a search, which would make many users quadratic).
+      auto use = [ident](Set* s) {
+        if (s->users.empty() || s->users.back() != ident) s->users.push_back(ident);
+      };
+      for (Set* s : ident->domain_sets) use(s);
+      if (range) use(range);
       if (const json* def = member(decl, "default")) {
         set_default(*ident, *def);
         node.attributes[kAttrDefault] =
@@ -573,6 +631,8 @@ class Loader {
       check_fields(&node, a, {"name", "type", "mode", "optional"});
       ProcedureArgument arg;
       arg.name = text(&node, a["name"], "name");
+      if (const std::wstring problem = argument_name_problem(arg.name); !problem.empty())
+        fail_at(&node, L"invalid argument name " + quote_name(arg.name) + L": " + problem);
       const std::wstring type = text(&node, a["type"], "type");
       if (type == L"double")
         arg.kind = kStorageDouble;
@@ -596,7 +656,8 @@ class Loader {
       if (a.contains("optional") && !a["optional"].is_boolean())
         fail_at(&node, L"\"optional\" must be true or false");
       arg.optional = a.value("optional", false);
-      described.push_back(arg.name + L": " + type + (mode == L"input" ? L"" : L" " + mode) +
+      described.push_back(arg.name + std::wstring(kArgumentTypeSeparator) + type +
+                          (mode == L"input" ? L"" : L" " + mode) +
                           (arg.optional ? L" optional" : L""));
       proc.arguments.push_back(std::move(arg));
     }
@@ -661,17 +722,168 @@ class Loader {
   std::vector<std::pair<Node*, Node*>> set_indices_;  // index node, its set's node
 };
 
-std::pair<int, int> line_and_column(const std::string& text, size_t byte) {
-  int line = 1, column = 1;
-  for (size_t i = 0; i < byte && i < text.size(); ++i) {
-    if (text[i] == '\n') {
+// ---- the JSON document ---------------------------------------------------------
+
+// A failure found while the file is read as JSON, at a byte of the file.
+struct DocumentFailure {
+  int code = kNoError;
+  size_t offset = 0;
+  std::wstring what;
+};
+
+// `<file>:<line>:<column>: <what>` for a byte of the file: lines counted from 1
+// at each line feed, columns from 1 in characters (UTF-8 sequences).
+[[noreturn]] void fail_in_file(const std::wstring& file, const std::string& content,
+                               const DocumentFailure& f) {
+  const size_t end = std::min(f.offset, content.size());
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (content[i] == '\n') {
       ++line;
-      column = 1;
-    } else {
-      ++column;
+      line_start = i + 1;
     }
   }
-  return {line, column};
+  size_t column = 1;
+  for (size_t i = line_start; i < end; ++i) column += (content[i] & 0xC0) != 0x80;
+  fail(f.code,
+       file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) + L": " + f.what);
+}
+
+// The bytes of the file, handed to the JSON parser one at a time; every copy
+// records in `reached` how far the parser has read, so that the builder below
+// can tell where an object key lies.
+struct TrackedInput {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at;
+  const char** reached;
+
+  reference operator*() const { return *at; }
+  TrackedInput& operator++() {
+    *reached = ++at;
+    return *this;
+  }
+  TrackedInput operator++(int) {
+    TrackedInput before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackedInput& other) const { return at == other.at; }
+};
+
+// Builds the document from the parser's events as the JSON library's own
+// builder does (without recursion: values may nest deeply), and refuses what
+// that builder lets through: a key given twice in one object, where the last
+// one would silently win, and a number beyond the range of a double (the
+// library reports it as an exception of another kind, with no position).
+class DocumentBuilder {
+ public:
+  DocumentBuilder(json& root, const std::string& content, const char* const& reached)
+      : root_(root), content_(content), reached_(reached) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const std::string&) { return put(v); }
+  bool string(std::string& v) { return put(std::move(v)); }
+  bool binary(json::binary_t& v) { return put(std::move(v)); }
+  bool start_object(size_t) { return open(json::value_t::object); }
+  bool start_array(size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    auto [it, added] = open_.back()->get_ref<json::object_t&>().try_emplace(std::move(k));
+    if (!added) {  // try_emplace leaves the key as it was
+      failure = {kModelError, key_start(),
+                 L"key " + quote_name(widen(k)) + L" appears twice in one object"};
+      return false;
+    }
+    member_ = &it->second;
+    return true;
+  }
+
+  // `position`: the bytes read; `token`: the text of the token last read.
+  bool parse_error(size_t position, const std::string& token, const json::exception& e) {
+    if (e.id == kNumberOverflow) {
+      failure = {kModelError, position - std::min(position, token.size()),
+                 L"number " + excerpt(widen(token)) + L" is beyond the range of a double"};
+      return false;
+    }
+    std::string what = e.what();  // "[json.exception...] parse error at line 1, column 2: ..."
+    if (const size_t colon = what.find(": "); colon != std::string::npos)
+      what = what.substr(colon + 2);
+    failure = {kModelSyntax, position > 0 ? position - 1 : 0, widen(what)};
+    return false;
+  }
+
+  DocumentFailure failure;
+
+ private:
+  static constexpr int kNumberOverflow = 406;  // the JSON library's out_of_range id
+
+  json* place(json&& v) {
+    if (open_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    json& container = *open_.back();
+    if (container.is_array()) {
+      auto& items = container.get_ref<json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();  // stays put: only the innermost open value grows
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  template <class V>
+  bool put(V&& v) {
+    place(json(std::forward<V>(v)));
+    return true;
+  }
+  bool open(json::value_t type) {
+    open_.push_back(place(json(type)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  // The opening quote of the key just read: the parser stops right after its
+  // closing quote, and inside a JSON string every quote follows an odd number
+  // of backslashes.
+  size_t key_start() const {
+    size_t i = static_cast<size_t>(reached_ - content_.data()) - 1;
+    while (i-- > 0) {
+      if (content_[i] != '"') continue;
+      size_t backslashes = 0;
+      while (backslashes < i && content_[i - 1 - backslashes] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return i;
+    }
+    return 0;
+  }
+
+  json& root_;
+  const std::string& content_;
+  const char* const& reached_;
+  std::vector<json*> open_;  // the open arrays and objects, innermost last
+  json* member_ = nullptr;   // the value of the key last read
+};
+
+json parse_document(const std::wstring& file, const std::string& content) {
+  json doc;
+  const char* reached = content.data();
+  DocumentBuilder builder(doc, content, reached);
+  const TrackedInput first{content.data(), &reached},
+      last{content.data() + content.size(), &reached};
+  if (!json::sax_parse(first, last, &builder)) fail_in_file(file, content, builder.failure);
+  return doc;
 }
 
 }  // namespace
@@ -691,18 +903,7 @@ std::unique_ptr<Project> load_project(std::wstring_view path) {
   buffer << in.rdbuf();
   const std::string content = buffer.str();
 
-  json doc;
-  try {
-    doc = json::parse(content);
-  } catch (const json::parse_error& e) {
-    const auto [line, column] = line_and_column(content, e.byte > 0 ? e.byte - 1 : 0);
-    std::string what = e.what();
-    if (const size_t colon = what.find(": "); colon != std::string::npos)
-      what = what.substr(colon + 2);
-    fail(kModelSyntax, file + L":" + std::to_wstring(line) + L":" + std::to_wstring(column) +
-                           L": " + widen(what));
-  }
-
+  const json doc = parse_document(file, content);
   auto project = std::make_unique<Project>();
   project->path = native;
   project->node_base = next_handle();

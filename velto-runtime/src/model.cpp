@@ -1,6 +1,9 @@
 #include "model.h"
 
 #include <algorithm>
+#include <bit>
+#include <cwchar>
+#include <utility>
 
 #include "runtime.h"
 #include "text.h"
@@ -16,35 +19,169 @@ std::wstring_view valid_element_name(std::wstring_view given, std::wstring& scra
 }
 }  // namespace
 
+uint32_t ElementSpace::hash_of(std::wstring_view name) {
+  const size_t h = std::hash<std::wstring_view>{}(name);
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+size_t ElementSpace::probe(std::wstring_view name, uint32_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  for (size_t p = hash & mask;; p = (p + 1) & mask) {
+    const Slot s = slots_[p];
+    if (s.element == 0) return p;
+    if (s.hash == hash) {
+      const Entry& entry = entries_[s.element - 1];
+      if (entry.length == name.size() && std::wmemcmp(entry.text, name.data(), name.size()) == 0)
+        return p;
+    }
+  }
+}
+
+bool ElementSpace::index(Slot s) {
+  // The entry's text is read only when a slot of the same hash is met.
+  const size_t mask = slots_.size() - 1;
+  size_t p = s.hash & mask;
+  for (; slots_[p].element != 0; p = (p + 1) & mask)
+    if (slots_[p].hash == s.hash && name(slots_[p].element) == name(s.element)) return false;
+  slots_[p] = s;
+  return true;
+}
+
 uint32_t ElementSpace::find(std::wstring_view name) const {
+  if (slots_.empty()) return 0;
   std::wstring scratch;
   const ElementName n = element_name(name, scratch);
   if (!n.valid()) return 0;
-  auto it = numbers.find(n.name);
-  return it == numbers.end() ? 0 : it->second;
+  return slots_[probe(n.name, hash_of(n.name))].element;
 }
 
 uint32_t ElementSpace::create(std::wstring_view name) {
   std::wstring scratch;
-  names.emplace_back(valid_element_name(name, scratch));
-  const auto e = static_cast<uint32_t>(names.size());
-  numbers.emplace(names.back(), e);
-  return e;
+  return add_normal(valid_element_name(name, scratch));
+}
+
+uint32_t ElementSpace::add_normal(std::wstring_view name) {
+  if ((entries_.size() + 1) * 10 > slots_.size() * 7) grow_index(entries_.size() + 1);
+  const uint32_t hash = hash_of(name);
+  Slot& slot = slots_[probe(name, hash)];
+  if (slot.element != 0) return 0;
+  entries_.push_back({store_text(name), static_cast<uint32_t>(name.size()), hash});
+  indexed_ = entries_.size();
+  slot = {static_cast<uint32_t>(indexed_), hash};
+  return slot.element;
 }
 
 bool ElementSpace::rename(uint32_t e, std::wstring_view name) {
   std::wstring scratch;
   const std::wstring_view n = valid_element_name(name, scratch);
-  const uint32_t other = find(n);
+  const uint32_t hash = hash_of(n);
+  const uint32_t other = slots_[probe(n, hash)].element;
   if (other == e) return false;
   if (other != 0)
     fail(kInvalidElementName,
          L"'" + std::wstring(n) + L"' already names element " + std::to_wstring(other));
-  std::wstring& current = names[e - 1];
-  numbers.erase(current);
-  current.assign(n);
-  numbers.emplace(current, e);
+  Entry& entry = entries_[e - 1];
+  unindex(probe({entry.text, entry.length}, entry.hash));
+  live_chars_ -= entry.length;
+  dead_chars_ += entry.length;
+  entry = {store_text(n), static_cast<uint32_t>(n.size()), hash};
+  index({e, hash});
+  if (dead_chars_ > live_chars_ && dead_chars_ > kMaxBlock) compact();
   return true;
+}
+
+void ElementSpace::reserve(size_t elements, size_t chars) {
+  entries_.reserve(elements);
+  if (elements * 10 > slots_.size() * 7) grow_index(elements);
+  if (block_size_ - block_used_ < chars) {
+    blocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(chars));
+    block_size_ = chars;
+    block_used_ = 0;
+  }
+}
+
+uint32_t ElementSpace::append(std::wstring_view name) {
+  entries_.push_back({store_text(name), static_cast<uint32_t>(name.size()), hash_of(name)});
+  return static_cast<uint32_t>(entries_.size());
+}
+
+uint32_t ElementSpace::index_appended() {
+  const size_t first = indexed_ + 1, last = entries_.size();
+  indexed_ = last;
+  if (first > last) return 0;
+  if (last * 10 > slots_.size() * 7) grow_index(last);
+  // The elements ordered by the region of the index their home slot lies in (a
+  // stable counting sort, so that names of one hash keep ascending numbers).
+  // Filling one region after the other, the index is written where it is
+  // cached. Regions of 32768 slots (256 KiB).
+  const size_t mask = slots_.size() - 1;
+  const int shift = std::max(std::countr_zero(slots_.size()) - 15, 0);
+  std::vector<size_t> start((slots_.size() >> shift) + 1, 0);
+  for (size_t e = first; e <= last; ++e) ++start[((entries_[e - 1].hash & mask) >> shift) + 1];
+  for (size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
+  std::vector<Slot> order(last - first + 1);
+  for (size_t e = first; e <= last; ++e) {
+    const uint32_t hash = entries_[e - 1].hash;
+    order[start[(hash & mask) >> shift]++] = {static_cast<uint32_t>(e), hash};
+  }
+  uint32_t duplicate = 0;
+  for (const Slot s : order)
+    if (!index(s) && (duplicate == 0 || s.element < duplicate)) duplicate = s.element;
+  return duplicate;
+}
+
+const wchar_t* ElementSpace::store_text(std::wstring_view name) {
+  if (block_size_ - block_used_ < name.size()) {
+    block_size_ = std::max(name.size(), std::clamp(2 * block_size_, kFirstBlock, kMaxBlock));
+    blocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(block_size_));
+    block_used_ = 0;
+  }
+  wchar_t* text = blocks_.back().get() + block_used_;
+  std::wmemcpy(text, name.data(), name.size());
+  block_used_ += name.size();
+  live_chars_ += name.size();
+  return text;
+}
+
+void ElementSpace::grow_index(size_t elements) {
+  size_t capacity = std::max<size_t>(slots_.size(), 16);
+  while (elements * 10 > capacity * 7) capacity *= 2;
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity, Slot{0, 0}));
+  const size_t mask = capacity - 1;
+  for (const Slot s : old) {
+    if (s.element == 0) continue;
+    size_t p = s.hash & mask;
+    while (slots_[p].element != 0) p = (p + 1) & mask;
+    slots_[p] = s;
+  }
+}
+
+void ElementSpace::unindex(size_t hole) {
+  const size_t mask = slots_.size() - 1;
+  // Backward-shift deletion: every later slot of the run whose home is not
+  // between the hole and itself moves into the hole.
+  for (size_t p = (hole + 1) & mask; slots_[p].element != 0; p = (p + 1) & mask) {
+    const size_t home = slots_[p].hash & mask;
+    if (((p - home) & mask) >= ((p - hole) & mask)) {
+      slots_[hole] = slots_[p];
+      hole = p;
+    }
+  }
+  slots_[hole] = {0, 0};
+}
+
+void ElementSpace::compact() {
+  auto block = std::make_unique_for_overwrite<wchar_t[]>(live_chars_);
+  size_t used = 0;
+  for (Entry& entry : entries_) {
+    std::wmemcpy(block.get() + used, entry.text, entry.length);
+    entry.text = block.get() + used;
+    used += entry.length;
+  }
+  blocks_.clear();
+  blocks_.push_back(std::move(block));
+  block_size_ = block_used_ = live_chars_;
+  dead_chars_ = 0;
 }
 
 bool Set::insert(uint32_t e) {

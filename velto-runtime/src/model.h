@@ -53,20 +53,78 @@ struct Identifier {
 // of creation and are never reused. Every name passed in goes through the
 // element-name rule (element_name() in text.h), so stored names are normal and
 // lookups of any spelling the rule maps to them find them.
-struct ElementSpace {
-  std::vector<std::wstring> names;
-  NameMap<uint32_t> numbers;
-
-  bool known(int64_t e) const { return e >= 1 && e <= static_cast<int64_t>(names.size()); }
+//
+// Layout, so that a set of millions of elements (a calendar's time slots) costs
+// no allocation per element: the names' characters in a few blocks that never
+// move (each twice the size of the one before, up to kMaxBlock), one {text,
+// length, hash} entry per element, and an open-addressing index (linear
+// probing, backward-shift deletion, load at most 0.7) of 8-byte slots holding
+// an element number and its name's 32-bit hash, so that probing reads no text
+// but that of a name with the same hash.
+class ElementSpace {
+ public:
+  size_t size() const { return entries_.size(); }
+  bool known(int64_t e) const { return e >= 1 && e <= static_cast<int64_t>(entries_.size()); }
+  // The name of element e (known); valid until the element is renamed.
+  std::wstring_view name(uint32_t e) const {
+    const Entry& entry = entries_[e - 1];
+    return {entry.text, entry.length};
+  }
   // Number of the element the name denotes; 0 when there is none, which is
   // always the case for a name the rule refuses.
   uint32_t find(std::wstring_view name) const;
   // Number of a new element; fails with kInvalidElementName when the rule
   // refuses the name. The normalised name must be new.
   uint32_t create(std::wstring_view name);
+  // For a name the rule leaves as it is: the number of a new element of that
+  // name, or 0 when an element has it already.
+  uint32_t add_normal(std::wstring_view name);
   // Gives element e (known) the name; false when it already has it. Fails with
   // kInvalidElementName when the rule refuses the name or another element has it.
   bool rename(uint32_t e, std::wstring_view name);
+
+  // Many new elements at once (a calendar's time slots): append() each name
+  // (one the rule leaves as it is), then index_appended() before any other
+  // call. Inserting millions of names into the index one by one costs a cache
+  // and TLB miss each; index_appended() inserts them one region of the index
+  // after another.
+  void reserve(size_t elements, size_t chars);  // room for that many in all
+  uint32_t append(std::wstring_view name);      // the new element's number
+  // The first appended element (lowest number) whose name an element of a
+  // lower number has, or 0. When there is one, the space is left unusable: it
+  // is meant for a model that is then refused.
+  uint32_t index_appended();
+
+ private:
+  struct Entry {
+    const wchar_t* text;
+    uint32_t length;
+    uint32_t hash;
+  };
+  struct Slot {
+    uint32_t element;  // 0: empty
+    uint32_t hash;
+  };
+  static constexpr size_t kFirstBlock = 256;  // characters
+  static constexpr size_t kMaxBlock = size_t{1} << 20;
+
+  static uint32_t hash_of(std::wstring_view name);
+  // The slot holding the name (hash given), or the empty slot ending its probe.
+  size_t probe(std::wstring_view name, uint32_t hash) const;
+  // Puts the element into the index; false when its name is there already.
+  bool index(Slot s);
+  const wchar_t* store_text(std::wstring_view name);
+  void grow_index(size_t elements);
+  void unindex(size_t slot);
+  // Copies the names into one block when renames have left more dead text than live.
+  void compact();
+
+  std::vector<Entry> entries_;  // element e at e - 1
+  size_t indexed_ = 0;          // elements 1 .. indexed_ are in the index
+  std::vector<Slot> slots_;     // a power of two in size, or empty
+  std::vector<std::unique_ptr<wchar_t[]>> blocks_;
+  size_t block_size_ = 0, block_used_ = 0;  // of the last block
+  size_t live_chars_ = 0, dead_chars_ = 0;
 };
 
 struct Set final : Identifier {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/locale/encoding_utf.hpp>
 #include <climits>
+#include <cstdio>
 #include <cwchar>
 
 namespace velto {
@@ -63,6 +64,55 @@ ElementName element_name(std::wstring_view given, std::wstring& scratch) {
                   L" characters; at most " + std::to_wstring(kMaxElementName) + L" are allowed";
   }
   return out;
+}
+
+namespace {
+// White space (Unicode's White_Space), the other characters below U+0020 and
+// U+FEFF: what a caller trimming a name may take away.
+bool blank(wchar_t c) {
+  switch (c) {
+    case L'\u0085':
+    case L'\u00A0':
+    case L'\u1680':
+    case L'\u2028':
+    case L'\u2029':
+    case L'\u202F':
+    case L'\u205F':
+    case L'\u3000':
+    case L'\uFEFF': return true;
+    default: return (c >= 0 && c <= 0x20) || (c >= 0x2000 && c <= 0x200A);
+  }
+}
+}  // namespace
+
+std::wstring name_problem(std::wstring_view name) {
+  if (name.find(L'\0') != std::wstring_view::npos) return L"it contains U+0000";
+  if (name.find(kListSeparator) != std::wstring_view::npos)
+    return L"it contains \"" + std::wstring(kListSeparator) + L"\", which separates names in lists";
+  if (!name.empty() && (blank(name.front()) || blank(name.back())))
+    return L"it begins or ends with a blank";
+  return {};
+}
+
+std::wstring argument_name_problem(std::wstring_view name) {
+  if (name.find(kArgumentTypeSeparator) != std::wstring_view::npos)
+    return L"it contains \"" + std::wstring(kArgumentTypeSeparator) +
+           L"\", which separates an argument from its type";
+  return name_problem(name);
+}
+
+std::wstring quote_name(std::wstring_view name) {
+  std::wstring out = L"'";
+  for (wchar_t c : name) {
+    if (c >= 0 && c < 0x20) {
+      wchar_t code[8];
+      std::swprintf(code, 8, L"\\u%04X", static_cast<unsigned>(c));
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out + L"'";
 }
 
 std::wstring excerpt(std::wstring_view text) {

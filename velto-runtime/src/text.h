@@ -43,6 +43,25 @@ struct ElementName {
 // `scratch`, which must outlive the result's use.
 ElementName element_name(std::wstring_view given, std::wstring& scratch);
 
+// Names the runtime joins into texts: node names (index names among them) and
+// library prefixes in the lists of attributes 11 and 20 and in "prefix::name",
+// procedure-argument names in attribute 40 ("total: double, scenario: string").
+// A caller splits those texts at the separators, so no name may contain one.
+constexpr std::wstring_view kListSeparator = L", ";          // between the entries of a list
+constexpr std::wstring_view kArgumentTypeSeparator = L": ";  // between an argument and its type
+
+// The name rule for those names: no U+0000, no kListSeparator, no blank (white
+// space, another character below U+0020, or U+FEFF) at either end. Returns why
+// the name is refused, or the empty text when it is accepted.
+std::wstring name_problem(std::wstring_view name);
+// The same for a procedure-argument name, which also may not contain
+// kArgumentTypeSeparator.
+std::wstring argument_name_problem(std::wstring_view name);
+
+// A name in quotes for a message, with the characters below U+0020 escaped as
+// in JSON (a NUL would end the message for a caller reading it as a C string).
+std::wstring quote_name(std::wstring_view name);
+
 // The beginning of a long text for a message: at most 40 characters, "..."
 // marking a cut.
 std::wstring excerpt(std::wstring_view text);

@@ -178,6 +178,40 @@ TEST_F(Sets, RenamingKeepsNamesUnique) {
   EXPECT_EQ(last_error().code, 126);
 }
 
+// Names stay findable through many creations and renames: the counts are
+// chosen so that the name index grows many times, renames remove names from
+// the middle of crowded runs of it, and the text of dead names (renames of long
+// names) exceeds the live text, which is then compacted.
+TEST_F(Sets, ManyNamesAndRenamesStayFindable) {
+  const int cities = id(L"Cities");                 // elements 1 .. 4 exist
+  auto number_of = [&](const std::wstring& name) {  // 0 when no element has the name
+    int e = 0;
+    return api().VeltoSetElementNumberW(cities, name.c_str(), 0, &e, nullptr) == 1 ? e : 0;
+  };
+  constexpr int kCreated = 20'000;
+  for (int i = 0; i < kCreated; ++i) ASSERT_EQ(number(cities, L"c" + std::to_wstring(i), 1), 5 + i);
+  for (int i = 0; i < kCreated; i += 3)
+    ASSERT_EQ(api().VeltoSetRenameElementW(cities, 5 + i, (L"r" + std::to_wstring(i)).c_str()), 1);
+  const std::wstring long_a(255, L'a'), long_b(255, L'b');
+  for (int i = 0; i < 5'000; ++i)
+    ASSERT_EQ(api().VeltoSetRenameElementW(cities, 1, (i % 2 ? long_a : long_b).c_str()), 1);
+
+  for (int i = 0; i < kCreated; ++i) {
+    const std::wstring now = (i % 3 ? L"c" : L"r") + std::to_wstring(i);
+    ASSERT_EQ(number_of(now), 5 + i) << to_utf8(now);
+    ASSERT_EQ(
+        text_of([&](VeltoStringType* t) { return api().VeltoSetElementToNameW(cities, 5 + i, t); }),
+        now);
+    if (i % 3 == 0) {
+      ASSERT_EQ(number_of(L"c" + std::to_wstring(i)), 0);
+    }
+  }
+  EXPECT_EQ(number_of(long_a), 1);
+  EXPECT_EQ(number_of(long_b), 0);
+  EXPECT_EQ(number_of(L"Amsterdam"), 0);
+  EXPECT_EQ(number_of(L"Dakar"), 4);
+}
+
 // Removal reaches every subset below without one stack frame per level: a
 // chain of subsets is as long as the model makes it, and a host may call in
 // from a thread with a small stack.
