@@ -904,7 +904,7 @@ class Procedure(Identifier):
         codes = list(self._info.procedure_args_types)
         try:
             text = self._attribute(_ARGUMENTS)
-            names: list[str | None] = [entry.split(":", 1)[0].strip() for entry in text.split(", ")] if text else []
+            names: list[str | None] = [entry.split(": ", 1)[0] for entry in text.split(", ")] if text else []
         except RuntimeError:
             names = []
         if len(names) != len(codes):
