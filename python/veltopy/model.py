@@ -128,6 +128,11 @@ class _Elements:
     def _moment_set(self) -> frozenset[dt.datetime]:
         return frozenset(self.moments or ())
 
+    @cached_property
+    def name_of_moment(self) -> dict[dt.datetime, str]:
+        """A calendar's slot names by the slots' starts."""
+        return dict(zip(self.moments or (), self.names))
+
     def key(self, element: object) -> Element | None:
         """The element as the core's dictionaries key it (its name; a datetime for
         calendars), or None when it is not an element of the set."""
@@ -815,9 +820,10 @@ class Set(Identifier):
             while (above := self._model[root]).subset_of is not None:
                 root = above.subset_of
             slots = self._model._elements(root)
-            if moment not in slots._moment_set:
-                raise ValueError(f"no time slot of {root} starts at {moment}")
-            names.append(slots.names[slots.moments.index(moment)])  # type: ignore[union-attr]
+            slot = slots.key(moment)
+            if not isinstance(slot, dt.datetime):
+                raise ValueError(f"no time slot of {root} holds {moment}")
+            names.append(slots.name_of_moment[slot])
         return names
 
     def add(self, elements: Any) -> None:

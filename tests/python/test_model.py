@@ -322,8 +322,10 @@ def test_calendar_subsets_take_datetimes(write_model):
     with open_model(write_model(nodes)) as m:
         m["Busy"].assign([dt.datetime(2024, 1, 3), "2024-01-01"])
         assert list(m["Busy"]) == [dt.datetime(2024, 1, 1), dt.datetime(2024, 1, 3)]
-        with pytest.raises(ValueError, match="no time slot of Days starts at 2024-01-02 12:00"):
-            m["Busy"].add([dt.datetime(2024, 1, 2, 12)])
+        m["Busy"].add([dt.datetime(2024, 1, 2, 12)])  # the slot that holds the moment
+        assert list(m["Busy"]) == [dt.datetime(2024, 1, d) for d in (1, 2, 3)]
+        with pytest.raises(ValueError, match="no time slot of Days holds 2024-01-04 00:00"):
+            m["Busy"].add([dt.datetime(2024, 1, 4)])
         with pytest.raises(RuntimeError, match="127"):
             m["Days"].add(["2025-01-01"])
 
