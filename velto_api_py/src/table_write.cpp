@@ -18,8 +18,10 @@ namespace py = pybind11;
 namespace {
 
 // How much of what pass 1 resolved (tuples and element values) a table write
-// keeps for pass 2; later batches are resolved again (every name is known by then).
+// keeps for pass 2; later slices are resolved again (every name is known by then).
 constexpr size_t kKeptResolvedBytes = size_t{32} << 20;
+// Rows checked or written between two looks for Ctrl-C: a few milliseconds of work.
+constexpr int64_t kSliceRows = 1 << 16;
 // Values of one column sent to the runtime in one call.
 constexpr int kBulkValues = 1 << 16;
 
@@ -200,6 +202,10 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
         }
         m_values.push_back(std::move(v));
     }
+    std::vector<std::wstring> written;
+    for (const ValueColumn& v : m_values) written.push_back(v.column->idName);
+    m_holding = std::make_unique<RuntimeLock::Holding>(
+        std::move(written), m_options.update ? RuntimeLock::Holding::Merging : RuntimeLock::Holding::Replacing);
 }
 
 TableWrite::~TableWrite() = default;
@@ -379,6 +385,7 @@ void TableWrite::write_rows(Batch& batch) {
 void TableWrite::give_up(const std::wstring& failure) {
     const int code = recorded_code(m_columns);
     discard_queued();
+    m_explained = true;
     if (m_options.update) {
         std::wstring written = L" (values written before the failure:";
         for (const ValueColumn& v : m_values)
@@ -396,26 +403,26 @@ void TableWrite::give_up(const std::wstring& failure) {
                                        : L"; restoring the previous values failed too: " + unrestored);
 }
 
-void TableWrite::write(std::shared_ptr<arrow::Table> table) {
-    // Pass 1 over everything first: bad input changes nothing.
-    std::vector<std::unique_ptr<Batch>> kept;
-    size_t keptBytes = 0;
-    auto batches = [&](auto&& each) {
-        arrow::TableBatchReader reader(*table);
-        reader.set_chunksize(1 << 20);
+void TableWrite::write_checked(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted) {
+    auto slices = [&](auto&& each) {
+        arrow::TableBatchReader reader(*rows);
+        reader.set_chunksize(kSliceRows);
         std::shared_ptr<arrow::RecordBatch> next;
         for (;;) {
             auto status = reader.ReadNext(&next);
             if (!status.ok()) throw std::runtime_error("cannot read the table: " + status.ToString());
             if (!next) break;
-            auto rows = arrow::Table::FromRecordBatches({next});
-            if (!rows.ok()) throw std::runtime_error("cannot read the table: " + rows.status().ToString());
-            each(*rows);
+            auto slice = arrow::Table::FromRecordBatches({next});
+            if (!slice.ok()) throw std::runtime_error("cannot read the table: " + slice.status().ToString());
+            interrupted();
+            each(*slice);
         }
     };
-    size_t position = 0;
-    batches([&](std::shared_ptr<arrow::Table> rows) {
-        auto batch = prepare(std::move(rows));
+    // Pass 1 over everything first: bad input changes nothing.
+    std::vector<std::unique_ptr<Batch>> kept;
+    size_t keptBytes = 0;
+    slices([&](std::shared_ptr<arrow::Table> slice) {
+        auto batch = prepare(std::move(slice));
         check(*batch);
         const size_t bytes = batch->resolvedBytes();
         if (keptBytes + bytes <= kKeptResolvedBytes) {
@@ -425,18 +432,38 @@ void TableWrite::write(std::shared_ptr<arrow::Table> table) {
             kept.push_back(nullptr);  // resolved again in pass 2
         }
     });
+    begin_writing();
+    size_t position = 0;
+    slices([&](std::shared_ptr<arrow::Table> slice) {
+        std::unique_ptr<Batch> batch = std::move(kept[position++]);
+        if (!batch) {
+            batch = prepare(std::move(slice));
+            check(*batch);
+        } else {
+            use_readers(*batch);
+        }
+        write_rows(*batch);
+        m_rowsWritten += batch->length;
+    });
+}
+
+void TableWrite::write(std::shared_ptr<arrow::Table> table, InterruptCheck& interrupted) {
     try {
-        begin_writing();
-        batches([&](std::shared_ptr<arrow::Table> rows) {
-            std::unique_ptr<Batch> batch = std::move(kept[position++]);
-            if (!batch) {
-                batch = prepare(std::move(rows));
-                check(*batch);
-            } else {
-                use_readers(*batch);
-            }
-            write_rows(*batch);
-        });
+        write_checked(table, interrupted);
+    } catch (...) {
+        abandon();
+        throw;
+    }
+}
+
+void TableWrite::write(Stream& stream, InterruptCheck& interrupted) {
+    try {
+        while (std::shared_ptr<arrow::RecordBatch> next = stream.next()) {
+            auto rows = arrow::Table::FromRecordBatches({next});
+            if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
+            write_checked(*rows, interrupted);
+        }
+        begin_writing();  // an empty stream still replaces: with nothing
     } catch (...) {
         abandon();
         throw;
@@ -447,27 +474,31 @@ void TableWrite::write(std::shared_ptr<arrow::Table> table) {
 // replace takes its copy back.
 void TableWrite::abandon() noexcept {
     discard_queued();
-    if (!m_saved.empty()) SavedValues::restore_all(m_saved);
+    for (const SavedValues& copy : m_saved) {
+        std::wstring failed;
+        try {
+            failed = copy.restore();
+        } catch (const std::exception& e) {
+            failed = VeltoFactory::___convert(std::string(e.what()));
+        }
+        if (!failed.empty()) m_unrestored += (m_unrestored.empty() ? L"" : L"; ") + failed;
+    }
     m_saved.clear();
 }
 
-void TableWrite::write(arrow::RecordBatchReader& stream) {
-    try {
-        for (;;) {
-            std::shared_ptr<arrow::RecordBatch> next;
-            auto status = stream.ReadNext(&next);
-            if (!status.ok()) throw std::runtime_error("cannot read the stream: " + status.ToString());
-            if (!next) break;
-            auto rows = arrow::Table::FromRecordBatches({next});
-            if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
-            auto batch = prepare(*rows);
-            check(*batch);
-            begin_writing();
-            write_rows(*batch);
-        }
-        begin_writing();  // an empty stream still replaces: with nothing
-    } catch (...) {
-        abandon();
-        throw;
-    }
+std::wstring TableWrite::written() const {
+    std::wstring values;
+    for (const ValueColumn& v : m_values)
+        values +=
+            (values.empty() ? L"" : L", ") + v.column->idName + L" " + std::to_wstring(v.column->id->ValuesAccepted());
+    return std::to_wstring(m_rowsWritten) + L" rows were written before the failure (values: " + values + L")";
+}
+
+std::string TableWrite::outcome() const {
+    if (m_explained || !m_started || m_values.empty()) return {};
+    if (m_options.update) return VeltoFactory::___convert(written());
+    if (!m_unrestored.empty()) return "restoring the previous values failed: " + VeltoFactory::___convert(m_unrestored);
+    std::wstring names;
+    for (const ValueColumn& v : m_values) names += (names.empty() ? L"" : L", ") + v.column->idName;
+    return VeltoFactory::___convert(names) + (m_values.size() == 1 ? " keeps its" : " keep their") + " previous values";
 }

@@ -9,12 +9,14 @@
 // values, and written through TableWrite like an Arrow table.
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
+#include <pybind11/detail/exception_translation.h>
 #include <pybind11/pybind11.h>
 #include <datetime.h>  // after Python.h
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "arrow4cxx/ArrowTable.h"
@@ -211,7 +213,94 @@ std::string repr_of(py::handle object) { return py::repr(object).cast<std::strin
 }
 
 // The general read: several identifiers, calendar indices, element and text values.
-std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical);
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical, InterruptCheck& interrupted);
+
+// Rows of a read between two looks for Ctrl-C.
+constexpr int kRowsBetweenChecks = 1 << 12;
+
+// ---- writes --------------------------------------------------------------------------
+
+// A pyarrow.RecordBatchReader, pulled batch by batch through its own Python
+// method, read_next_batch(): an exception its source raises (a generator's, for
+// one made with from_batches) arrives as itself, where the Arrow C stream would
+// give only its text. Each pull takes the interpreter lock back and releases
+// the runtime lock, since the source may run any Python code; the batch met
+// last is kept until the next pull (or the end of the write), so that the Python
+// objects an Arrow buffer may own are released with the interpreter lock held.
+class PythonStream : public TableWrite::Stream {
+public:
+    explicit PythonStream(py::object reader) : m_reader(std::move(reader)) {
+        auto schema = arrow::py::unwrap_schema(m_reader.attr("schema").ptr());
+        if (!schema.ok()) throw std::runtime_error("cannot read the stream: " + schema.status().ToString());
+        m_schema = *schema;
+    }
+
+    static bool is_stream(const py::object& data) {
+        return py::isinstance(data, py::module_::import("pyarrow").attr("RecordBatchReader"));
+    }
+
+    const std::shared_ptr<arrow::Schema>& schema() const { return m_schema; }
+
+    std::shared_ptr<arrow::RecordBatch> next() override {
+        return interpreter::with([&] { return without_runtime([&] { return pull(); }); });
+    }
+
+private:
+    std::shared_ptr<arrow::RecordBatch> pull() {
+        m_current.reset();
+        py::object batch;
+        try {
+            batch = m_reader.attr("read_next_batch")();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_StopIteration)) throw;
+        }
+        // A source in C (DuckDB's, say) runs no Python code that would see a signal.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!batch) return nullptr;
+        auto unwrapped = arrow::py::unwrap_batch(batch.ptr());
+        if (!unwrapped.ok()) throw std::runtime_error("cannot read the stream: " + unwrapped.status().ToString());
+        if (!(*unwrapped)->schema()->Equals(*m_schema, false))
+            throw py::value_error("a batch of the stream has the schema " + (*unwrapped)->schema()->ToString() +
+                                  ", not the stream's: " + m_schema->ToString());
+        m_current = *unwrapped;
+        return m_current;
+    }
+
+    py::object m_reader;
+    std::shared_ptr<arrow::Schema> m_schema;
+    std::shared_ptr<arrow::RecordBatch> m_current;
+};
+
+// Raises the exception being handled as a Python exception, with `note` added
+// to it (add_note): it keeps its class and arguments, whoever raised it.
+[[noreturn]] void raise_with_note(const std::string& note) {
+    py::object error;
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.value().attr("add_note")(note);
+        throw;
+    } catch (...) {
+        py::detail::try_translate_exceptions();  // as the call itself would raise it
+    }
+    py::error_already_set raised;
+    raised.value().attr("add_note")(note);
+    throw raised;
+}
+
+// Runs `work` (one of write's write()s) without the interpreter lock. When it
+// stops after the identifiers changed, what became of them (restored, or how
+// much was merged) is added as a note to what stopped it.
+template <class Work>
+void run_write(TableWrite& write, Work&& work) {
+    try {
+        interpreter::without(work);
+    } catch (...) {
+        const std::string outcome = write.outcome();
+        if (outcome.empty()) throw;
+        raise_with_note(outcome);
+    }
+}
 
 }  // namespace
 
@@ -261,8 +350,15 @@ void VeltoAPI::copyDataframeToVelto(const py::object& data, const py::dict& mapp
 
 void VeltoAPI::write_arrow(const py::object& data, const py::dict& mapping, const TransferOptions& options,
                            const std::wstring* required) {
-    std::shared_ptr<arrow::RecordBatchReader> stream = stream_from_python(data);
-    std::shared_ptr<arrow::Table> table = stream ? nullptr : table_from_python(data);
+    // The caller's object may run Python code of any kind as it is read.
+    std::optional<PythonStream> stream;
+    std::shared_ptr<arrow::Table> table;
+    without_runtime([&] {
+        if (PythonStream::is_stream(data))
+            stream.emplace(data);
+        else
+            table = table_from_python(data);
+    });
     const std::shared_ptr<arrow::Schema> schema = stream ? stream->schema() : table->schema();
     if (required != nullptr) {
         const std::string name = VeltoFactory::___convert(*required);
@@ -270,12 +366,14 @@ void VeltoAPI::write_arrow(const py::object& data, const py::dict& mapping, cons
             throw std::runtime_error("Identifier " + name + " not present in dataframe");
     }
     TableWrite write(*this, *schema, mapping, options);
+    InterruptCheck interrupted;
     // The write works on C++ data only: other Python threads run meanwhile.
-    py::gil_scoped_release released;
-    if (stream)
-        write.write(*stream);
-    else
-        write.write(std::move(table));
+    run_write(write, [&] {
+        if (stream)
+            write.write(*stream, interrupted);
+        else
+            write.write(table, interrupted);
+    });
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -287,20 +385,20 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
 }
 
 py::object VeltoAPI::read_arrow(std::vector<std::wstring> identifierNames, bool categorical) {
+    RuntimeLock::Holding holding(identifierNames, RuntimeLock::Holding::Reading);
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain(identifierNames, indexNames);
     identifierNames = with_domain_first(std::move(identifierNames), indexNames);
 
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
+    InterruptCheck interrupted;
     std::shared_ptr<arrow::Table> result;
     if (TableRead::serves(t.colMap, t.indexMap, t.idMap)) {
         TableRead read(t.colMap, t.indexMap, t.idMap[0], categorical);
-        py::gil_scoped_release released;
-        result = read.read();
+        result = interpreter::without([&] { return read.read(interrupted); });
     } else {
-        py::gil_scoped_release released;
-        result = merge_rows(t, categorical);
+        result = interpreter::without([&] { return merge_rows(t, categorical, interrupted); });
     }
     PyObject* wrapped = arrow::py::wrap_table(result);
     if (wrapped == nullptr) throw py::error_already_set();
@@ -310,7 +408,7 @@ py::object VeltoAPI::read_arrow(std::vector<std::wstring> identifierNames, bool 
 namespace {
 // The identifiers' value streams, which arrive in ascending tuple order, merged
 // into rows, cell by cell through the column writers.
-std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical, InterruptCheck& interrupted) {
     arrow4cxx::ArrowTable table;
     add_writers(table, t.colMap);
 
@@ -342,6 +440,7 @@ std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
             }
         }
         if (current == nullptr) break;
+        if (row % kRowsBetweenChecks == 0) interrupted();
         for (size_t k = 0; k < t.indexMap.size(); ++k) {
             const int element = current->id->Value().tuple(k);
             t.colMap[t.indexMap[k]].appendElementToRow(row, element);
@@ -383,11 +482,12 @@ void VeltoAPI::add_values(const std::wstring& current_identifier_name, py::dict&
     const TransferOptions parsed = TransferOptions::from(options);
     std::shared_ptr<arrow::Table> table = dict_to_table(current_identifier_name, data, parsed);
     TableWrite write(*this, *table->schema(), py::dict(), parsed);
-    py::gil_scoped_release released;
-    write.write(std::move(table));
+    InterruptCheck interrupted;
+    run_write(write, [&] { write.write(table, interrupted); });
 }
 
 py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
+    RuntimeLock::Holding holding({current_identifier_name}, RuntimeLock::Holding::Reading);
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
     TransferColumns t;
@@ -404,8 +504,10 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     py::dict result;
     VeltoIOHandler<>& values = *c.id;
     VeltoVariant& value = values.Value();
+    InterruptCheck interrupted;
     value.reset();
-    while (values.ValueNext(value)) {
+    for (size_t n = 1; values.ValueNext(value); ++n) {
+        if (n % kRowsBetweenChecks == 0) interrupted();
         py::object key;
         if (dimension == 1) {
             key = elements.get(static_cast<size_t>(t.indexMap[0]), value.tuple(0));
