@@ -230,11 +230,14 @@ InterruptCheck::InterruptCheck() : m_main(in_main_thread()), m_next(std::chrono:
 
 void InterruptCheck::operator()() {
     if (RuntimeLock::instance().closing()) interpreter::stop_thread();
-    if (!m_main) return;
     const auto now = std::chrono::steady_clock::now();
     if (now < m_next) return;
     m_next = now + kInterval;
     const bool holding = PyGILState_Check() != 0;
+    // A transfer that builds Python objects holds the interpreter lock: other
+    // Python threads get their turn here.
+    if (holding) interpreter::without([] {});
+    if (!m_main) return;
     auto arrived = [] { return PyOS_InterruptOccurred() != 0; };  // runs no handler
     if (!(holding ? arrived() : interpreter::with(arrived))) return;
     // The signal is raised again and its handler runs, as any Python code,
@@ -249,4 +252,13 @@ void InterruptCheck::operator()() {
         deliver();
     else
         interpreter::with(deliver);
+}
+
+void InterruptCheck::after_commit() {
+    if (!in_main_thread() || PyOS_InterruptOccurred() == 0) return;
+    auto raise_again = [](void*) -> int {
+        PyErr_SetInterruptEx(SIGINT);
+        return 0;
+    };
+    if (Py_AddPendingCall(raise_again, nullptr) != 0) PyErr_SetInterruptEx(SIGINT);
 }

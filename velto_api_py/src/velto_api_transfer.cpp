@@ -290,7 +290,8 @@ private:
 
 // Runs `work` (one of write's write()s) without the interpreter lock. When it
 // stops after the identifiers changed, what became of them (restored, or how
-// much was merged) is added as a note to what stopped it.
+// much was merged) is added as a note to what stopped it; once it went through,
+// a Ctrl-C is no more its business (InterruptCheck::after_commit).
 template <class Work>
 void run_write(TableWrite& write, Work&& work) {
     try {
@@ -300,6 +301,7 @@ void run_write(TableWrite& write, Work&& work) {
         if (outcome.empty()) throw;
         raise_with_note(outcome);
     }
+    InterruptCheck::after_commit();
 }
 
 }  // namespace

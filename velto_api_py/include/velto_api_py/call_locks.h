@@ -224,10 +224,12 @@ public:
     CallLock& operator=(const CallLock&) = delete;
 };
 
-// Ctrl-C during a bulk transfer, asked between its batches. Only the main
-// thread sees signals: at most every kInterval it asks, with the interpreter
-// lock held (taken back briefly when the transfer works without it), whether
-// SIGINT arrived; that runs no Python code. If it did, the signal's handler
+// Ctrl-C during a bulk transfer, asked between its batches. At most every
+// kInterval, a transfer that holds the interpreter lock (it builds Python
+// objects) lets other Python threads run, and the main thread, the only one
+// that sees signals, asks with the interpreter lock held (taken back briefly
+// when the transfer works without it) whether SIGINT arrived; that runs no
+// Python code. If it did, the signal's handler
 // runs with the runtime lock released (the transfer's holdings stay) and what
 // it raises (KeyboardInterrupt, by default) stops the transfer. A signal that
 // arrives after the last check stays pending, for Python to deliver once the
@@ -240,6 +242,13 @@ public:
     // Between two batches, holding the runtime lock, with or without the
     // interpreter lock.
     void operator()();
+
+    // At the end of a write that went through, with the interpreter lock held:
+    // a Ctrl-C that arrived after the last check is not Python's to raise at the
+    // check that follows this call (in the frame of assign() or update()), but
+    // is raised again there by a pending call, so that the KeyboardInterrupt
+    // comes at the check after: in the frame that called them.
+    static void after_commit();
 
 private:
     static constexpr std::chrono::milliseconds kInterval{20};
