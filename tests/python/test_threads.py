@@ -147,6 +147,17 @@ def test_a_source_error_arrives_as_itself(model, update, kind, args):
         assert raised.value.__notes__ == ["p keeps its previous values"]
 
 
+def test_a_merge_refused_on_a_later_batch_says_what_it_wrote(model):
+    def source():
+        yield rows("c", "d")
+        yield rows("e" * 300)  # a name too long: refused before anything of its batch is written
+
+    with pytest.raises(ValueError, match="255") as raised:
+        model["p"].update(stream(source()))
+    assert raised.value.__notes__ == ["2 rows were written before the failure (values: p 2)"]
+    assert model["p"].to_dict() == BEFORE | {("c", "x"): 10.0, ("d", "x"): 10.0}
+
+
 def test_a_source_behind_the_c_stream_interface_fails_with_its_text(model):
     def source():
         yield rows("c")
