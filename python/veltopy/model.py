@@ -235,11 +235,15 @@ class Model:
         transfer running in another thread finishes first. A project the runtime
         cannot close raises :class:`~veltopy.VeltoError` (the model is closed
         all the same). A second call does nothing."""
-        api, self._api = self._api, None
+        api = self._api
         if api is None:
             return
-        self._cache.clear()
-        api.close()
+        try:
+            api.close()
+        finally:
+            if api.closed:  # also when the runtime could not close the project
+                self._api = None
+                self._cache.clear()
 
     def __enter__(self) -> Model:
         return self

@@ -165,17 +165,6 @@ std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
     return without_unnamed_index(*unwrapped);
 }
 
-std::shared_ptr<arrow::RecordBatchReader> stream_from_python(const py::object& data) {
-    py::object reader_type = py::module_::import("pyarrow").attr("RecordBatchReader");
-    if (!py::isinstance(data, reader_type)) return nullptr;
-    py::object capsule = data.attr("__arrow_c_stream__")();
-    auto* exported = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule.ptr(), "arrow_array_stream"));
-    if (exported == nullptr) throw py::error_already_set();
-    auto imported = arrow::ImportRecordBatchReader(exported);
-    if (!imported.ok()) throw std::runtime_error("cannot read the stream: " + imported.status().ToString());
-    return *imported;
-}
-
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds) {
     for (int i = 0; i < table->num_columns() && i < static_cast<int>(kinds.size()); ++i) {
         const CellKind kind = kinds[i];

@@ -6,6 +6,7 @@
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
 
+#include "velto_api_py/call_locks.h"
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/set_mappings.h"
 #include "velto_api_py/velto_api.h"
@@ -179,6 +180,11 @@ PYBIND11_MODULE(_core, m) {
     // Column conversions use Arrow's cast kernels.
     if (auto status = arrow::compute::Initialize(); !status.ok())
         throw std::runtime_error("cannot initialise Arrow's compute functions: " + status.ToString());
+    // Ctrl-C is seen in the main thread; at process exit, once the interpreter is
+    // gone, no thread may work with the runtime any more.
+    interpreter::remember_main_thread();
+    if (Py_AtExit([] { RuntimeLock::instance().close(); }) != 0)
+        throw std::runtime_error("cannot register the runtime's closing at exit");
 
     py::bind_vector<std::vector<int>>(m, "int_vector");
     // A list or tuple of element numbers serves wherever an int_vector is asked for.

@@ -53,6 +53,20 @@ std::wstring SavedValues::restore() const {
         writer.ReadVeltoError();
         return m_identifier + L": cannot be emptied: " + writer.ErrorMessage();
     }
+    if (!m_text && m_dimension > 0) {
+        // Numbers straight from the copy, in calls of up to kBatch values; a
+        // batch the runtime refuses does not keep the others from going back.
+        constexpr size_t kBatch = size_t{1} << 16;
+        std::wstring failure;
+        for (size_t first = 0; first < m_count; first += kBatch) {
+            const int n = static_cast<int>(std::min(kBatch, m_count - first));
+            if (!writer.AssignMulti(n, const_cast<int*>(m_tuples.data() + first * m_dimension),
+                                    const_cast<VeltoValue*>(&m_values[first].VeltoVal)) &&
+                failure.empty())
+                failure = writer.ErrorMessage();
+        }
+        return failure;
+    }
     size_t textStart = 0;
     std::vector<int> tuple(std::max<size_t>(m_dimension, 1), 0);
     for (size_t i = 0; i < m_count; ++i) {

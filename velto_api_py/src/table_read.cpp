@@ -42,7 +42,7 @@ TableRead::TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>
       m_value(columns[static_cast<size_t>(valueColumn)]),
       m_categorical(categorical) {}
 
-void TableRead::read_values() {
+void TableRead::read_values(InterruptCheck& interrupted) {
     VeltoIOHandler<>& handler = *m_value.id;
     const size_t dimension = handler.Dimension();
     iVeltoW* velto = getVelto();
@@ -61,6 +61,7 @@ void TableRead::read_values() {
     else
         m_integers.reserve(room);
     for (;;) {
+        interrupted();
         int n = kBatch;
         const int status = velto->ValueNextMultiN(handler.GetHandle(), &n, tuples.data(), values.data());
         if (status != 1) {
@@ -138,8 +139,8 @@ std::shared_ptr<arrow::Array> TableRead::element_column(ColumnMapping& column, c
     return std::make_shared<arrow::StringArray>(rows, offsets, data);
 }
 
-std::shared_ptr<arrow::Table> TableRead::read() {
-    read_values();
+std::shared_ptr<arrow::Table> TableRead::read(InterruptCheck& interrupted) {
+    read_values(interrupted);
     std::vector<std::shared_ptr<arrow::Field>> fields;
     std::vector<std::shared_ptr<arrow::Array>> arrays;
     for (size_t k = 0; k < m_indexMap.size(); ++k) {
@@ -152,8 +153,7 @@ std::shared_ptr<arrow::Table> TableRead::read() {
     if (m_value.transferType == Transfer::Double)
         arrays.push_back(std::make_shared<arrow::DoubleArray>(m_rows, arrow::Buffer::FromVector(std::move(m_reals))));
     else
-        arrays.push_back(
-            std::make_shared<arrow::Int32Array>(m_rows, arrow::Buffer::FromVector(std::move(m_integers))));
+        arrays.push_back(std::make_shared<arrow::Int32Array>(m_rows, arrow::Buffer::FromVector(std::move(m_integers))));
     fields.push_back(arrow::field(VeltoFactory::___convert(m_value.colName), arrays.back()->type()));
     return arrow::Table::Make(arrow::schema(fields), arrays, m_rows);
 }

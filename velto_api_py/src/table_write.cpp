@@ -18,8 +18,10 @@ namespace py = pybind11;
 namespace {
 
 // How much of what pass 1 resolved (tuples and element values) a table write
-// keeps for pass 2; later batches are resolved again (every name is known by then).
+// keeps for pass 2; later slices are resolved again (every name is known by then).
 constexpr size_t kKeptResolvedBytes = size_t{32} << 20;
+// Rows checked or written between two looks for Ctrl-C: a few milliseconds of work.
+constexpr int64_t kSliceRows = 1 << 16;
 // Values of one column sent to the runtime in one call.
 constexpr int kBulkValues = 1 << 16;
 
@@ -202,6 +204,10 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
         m_values.push_back(std::move(v));
         m_targets += (m_targets.empty() ? "" : ", ") + VeltoFactory::___convert(c.idName);
     }
+    std::vector<std::wstring> written;
+    for (const ValueColumn& v : m_values) written.push_back(v.column->idName);
+    m_holding = std::make_unique<RuntimeLock::Holding>(
+        std::move(written), m_options.update ? RuntimeLock::Holding::Merging : RuntimeLock::Holding::Replacing);
 }
 
 TableWrite::~TableWrite() = default;
@@ -400,6 +406,7 @@ void TableWrite::write_rows(Batch& batch) {
 void TableWrite::give_up(const std::wstring& failure) {
     const int code = recorded_code(m_columns);
     discard_queued();
+    m_explained = true;
     if (m_options.update) {
         std::wstring written = L" (values written before the failure:";
         for (const ValueColumn& v : m_values)
@@ -417,36 +424,35 @@ void TableWrite::give_up(const std::wstring& failure) {
                                        : L"; restoring the previous values failed too: " + unrestored);
 }
 
-// The table in record batches of up to 2^20 rows, each as a table of one chunk
-// per column, with the row it starts at.
+// `rows` in slices of kSliceRows rows, each as a table of one chunk per column,
+// with the row (of the whole write) it starts at; a pending Ctrl-C stops
+// between two slices.
 template <class Each>
-void TableWrite::for_each_batch(Each&& each) {
-    arrow::TableBatchReader reader(*m_table);
-    reader.set_chunksize(1 << 20);
+void TableWrite::for_each_slice(const std::shared_ptr<arrow::Table>& rows, int64_t firstRow,
+                                InterruptCheck& interrupted, Each&& each) {
+    arrow::TableBatchReader reader(*rows);
+    reader.set_chunksize(kSliceRows);
     std::shared_ptr<arrow::RecordBatch> next;
-    int64_t firstRow = 0;
     for (;;) {
         auto status = reader.ReadNext(&next);
         if (!status.ok()) throw std::runtime_error("cannot read the table: " + status.ToString());
         if (!next) break;
-        auto rows = arrow::Table::FromRecordBatches({next});
-        if (!rows.ok()) throw std::runtime_error("cannot read the table: " + rows.status().ToString());
-        each(*rows, firstRow);
+        auto slice = arrow::Table::FromRecordBatches({next});
+        if (!slice.ok()) throw std::runtime_error("cannot read the table: " + slice.status().ToString());
+        interrupted();
+        each(*slice, firstRow);
         firstRow += next->num_rows();
     }
 }
 
-void TableWrite::write(std::shared_ptr<arrow::Table> table) {
-    check_table(std::move(table));
-    write_checked();
-}
-
-void TableWrite::check_table(std::shared_ptr<arrow::Table> table) {
-    m_table = std::move(table);
+void TableWrite::check_rows(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted) {
+    m_rows = rows;
+    m_rowsFirst = m_rowsSeen;
+    m_rowsSeen += rows->num_rows();
     m_kept.clear();
     size_t keptBytes = 0;
-    for_each_batch([&](std::shared_ptr<arrow::Table> rows, int64_t firstRow) {
-        auto batch = prepare(std::move(rows), firstRow);
+    for_each_slice(rows, m_rowsFirst, interrupted, [&](std::shared_ptr<arrow::Table> slice, int64_t firstRow) {
+        auto batch = prepare(std::move(slice), firstRow);
         check(*batch);
         const size_t bytes = batch->resolvedBytes();
         if (keptBytes + bytes <= kKeptResolvedBytes) {
@@ -458,38 +464,62 @@ void TableWrite::check_table(std::shared_ptr<arrow::Table> table) {
     });
 }
 
-void TableWrite::write_checked() {
+void TableWrite::write_checked_rows(InterruptCheck& interrupted) {
+    begin_writing();
     size_t position = 0;
+    for_each_slice(m_rows, m_rowsFirst, interrupted, [&](std::shared_ptr<arrow::Table> slice, int64_t firstRow) {
+        std::unique_ptr<Batch> batch = std::move(m_kept[position++]);
+        if (!batch) {
+            batch = prepare(std::move(slice), firstRow);
+            check(*batch);
+        } else {
+            use_readers(*batch);
+        }
+        write_rows(*batch);
+        m_rowsWritten += batch->length;
+    });
+    m_kept.clear();
+    m_rows.reset();
+}
+
+void TableWrite::write_checked(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted) {
+    check_rows(rows, interrupted);  // pass 1 over everything first: bad input changes nothing
+    write_checked_rows(interrupted);
+}
+
+void TableWrite::write(std::shared_ptr<arrow::Table> table, InterruptCheck& interrupted) {
     try {
-        begin_writing();
-        for_each_batch([&](std::shared_ptr<arrow::Table> rows, int64_t firstRow) {
-            std::unique_ptr<Batch> batch = std::move(m_kept[position++]);
-            if (!batch) {
-                batch = prepare(std::move(rows), firstRow);
-                check(*batch);
-            } else {
-                use_readers(*batch);
-            }
-            write_rows(*batch);
-        });
+        write_checked(table, interrupted);
     } catch (...) {
         abandon();
         throw;
     }
-    m_kept.clear();
-    m_table.reset();
+}
+
+void TableWrite::write(Stream& stream, InterruptCheck& interrupted) {
+    try {
+        while (std::shared_ptr<arrow::RecordBatch> next = stream.next()) {
+            auto rows = arrow::Table::FromRecordBatches({next});
+            if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
+            write_checked(*rows, interrupted);
+        }
+        begin_writing();  // an empty stream still replaces: with nothing
+    } catch (...) {
+        abandon();
+        throw;
+    }
 }
 
 void TableWrite::write_together(const std::vector<TableWrite*>& writes,
-                                std::vector<std::shared_ptr<arrow::Table>> tables) {
-    for (size_t i = 0; i < writes.size(); ++i) writes[i]->check_table(std::move(tables[i]));
+                                const std::vector<std::shared_ptr<arrow::Table>>& tables, InterruptCheck& interrupted) {
+    for (size_t i = 0; i < writes.size(); ++i) writes[i]->check_rows(tables[i], interrupted);
     for (size_t i = 0; i < writes.size(); ++i) {
         try {
-            writes[i]->write_checked();
+            writes[i]->write_checked_rows(interrupted);
         } catch (...) {
-            // The refused write restored its own identifiers; the earlier ones,
-            // written whole, take their previous values back too.
-            for (size_t j = 0; j < i; ++j) writes[j]->abandon();
+            // Every replace among them, the one stopped and those written whole
+            // before it, takes its previous values back.
+            for (size_t j = 0; j <= i; ++j) writes[j]->abandon();
             throw;
         }
     }
@@ -499,29 +529,31 @@ void TableWrite::write_together(const std::vector<TableWrite*>& writes,
 // replace takes its copy back.
 void TableWrite::abandon() noexcept {
     discard_queued();
-    if (!m_saved.empty()) SavedValues::restore_all(m_saved);
+    for (const SavedValues& copy : m_saved) {
+        std::wstring failed;
+        try {
+            failed = copy.restore();
+        } catch (const std::exception& e) {
+            failed = VeltoFactory::___convert(std::string(e.what()));
+        }
+        if (!failed.empty()) m_unrestored += (m_unrestored.empty() ? L"" : L"; ") + failed;
+    }
     m_saved.clear();
 }
 
-void TableWrite::write(arrow::RecordBatchReader& stream) {
-    int64_t firstRow = 0;
-    try {
-        for (;;) {
-            std::shared_ptr<arrow::RecordBatch> next;
-            auto status = stream.ReadNext(&next);
-            if (!status.ok()) throw std::runtime_error("cannot read the stream: " + status.ToString());
-            if (!next) break;
-            auto rows = arrow::Table::FromRecordBatches({next});
-            if (!rows.ok()) throw std::runtime_error("cannot read the stream: " + rows.status().ToString());
-            auto batch = prepare(*rows, firstRow);
-            firstRow += batch->length;
-            check(*batch);
-            begin_writing();
-            write_rows(*batch);
-        }
-        begin_writing();  // an empty stream still replaces: with nothing
-    } catch (...) {
-        abandon();
-        throw;
-    }
+std::wstring TableWrite::written() const {
+    std::wstring values;
+    for (const ValueColumn& v : m_values)
+        values +=
+            (values.empty() ? L"" : L", ") + v.column->idName + L" " + std::to_wstring(v.column->id->ValuesAccepted());
+    return std::to_wstring(m_rowsWritten) + L" rows were written before the failure (values: " + values + L")";
+}
+
+std::string TableWrite::outcome() const {
+    if (m_explained || !m_started || m_values.empty()) return {};
+    if (m_options.update) return VeltoFactory::___convert(written());
+    if (!m_unrestored.empty()) return "restoring the previous values failed: " + VeltoFactory::___convert(m_unrestored);
+    std::wstring names;
+    for (const ValueColumn& v : m_values) names += (names.empty() ? L"" : L", ") + v.column->idName;
+    return VeltoFactory::___convert(names) + (m_values.size() == 1 ? " keeps its" : " keep their") + " previous values";
 }

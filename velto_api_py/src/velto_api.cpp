@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/call_locks.h"
 #include "velto_api_py/velto_exception.h"
 #include "veltoifc/iVeltoFactory.h"
 
@@ -75,6 +76,12 @@ void VeltoAPI::release_handles() {
 
 void VeltoAPI::close() {
     if (m_closed) return;
+    // A stream being written gives up the runtime between two batches: closing
+    // then would leave it half done.
+    if (RuntimeLock::instance().holding())
+        throw std::runtime_error(
+            "cannot close the project now: a transfer in progress holds some of its identifiers; close it once "
+            "that transfer has ended");
     m_closed = true;
     release_handles();
     set_current_project(py::none());

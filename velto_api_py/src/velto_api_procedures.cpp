@@ -48,6 +48,7 @@ void VeltoAPI::delete_handle_procedure(int procedure_handle) {
 // the declared length: arguments left out at the end (optional ones) are passed
 // zero-valued, texts as the empty text.
 int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
+    RuntimeLock::instance().check_procedure();
     identifier_info& info = get_identifier_info(name);
     const std::vector<int>& types = info.procedure_args_types;
     const size_t declared = types.size();
@@ -107,6 +108,7 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
 }
 
 py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::list& values) {
+    RuntimeLock::instance().check_procedure();
     identifier_info& info = get_identifier_info(name);
     if (info.procedure_handle == -1)
         throw py::type_error("'" + VeltoFactory::___convert(name) + "' is not a procedure");

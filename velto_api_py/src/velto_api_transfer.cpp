@@ -9,12 +9,14 @@
 // values, and written through TableWrite like an Arrow table.
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
+#include <pybind11/detail/exception_translation.h>
 #include <pybind11/pybind11.h>
 #include <datetime.h>  // after Python.h
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "arrow4cxx/ArrowTable.h"
@@ -208,7 +210,103 @@ std::string repr_of(py::handle object) { return py::repr(object).cast<std::strin
 }
 
 // The general read: several identifiers, calendar indices, element and text values.
-std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical);
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical, InterruptCheck& interrupted);
+
+// Rows of a read between two looks for Ctrl-C.
+constexpr int kRowsBetweenChecks = 1 << 12;
+
+// ---- writes --------------------------------------------------------------------------
+
+// A pyarrow.RecordBatchReader, pulled batch by batch through its own Python
+// method, read_next_batch(): an exception its source raises (a generator's, for
+// one made with from_batches) arrives as itself, where the Arrow C stream would
+// give only its text. Each pull takes the interpreter lock back and releases
+// the runtime lock, since the source may run any Python code; the batch met
+// last is kept until the next pull (or the end of the write), so that the Python
+// objects an Arrow buffer may own are released with the interpreter lock held.
+class PythonStream : public TableWrite::Stream {
+public:
+    explicit PythonStream(py::object reader) : m_reader(std::move(reader)) {
+        auto schema = arrow::py::unwrap_schema(m_reader.attr("schema").ptr());
+        if (!schema.ok()) throw std::runtime_error("cannot read the stream: " + schema.status().ToString());
+        m_schema = *schema;
+    }
+
+    static bool is_stream(const py::object& data) {
+        return py::isinstance(data, py::module_::import("pyarrow").attr("RecordBatchReader"));
+    }
+
+    const std::shared_ptr<arrow::Schema>& schema() const { return m_schema; }
+
+    std::shared_ptr<arrow::RecordBatch> next() override {
+        return interpreter::with([&] { return without_runtime([&] { return pull(); }); });
+    }
+
+private:
+    std::shared_ptr<arrow::RecordBatch> pull() {
+        m_current.reset();
+        py::object batch;
+        try {
+            batch = m_reader.attr("read_next_batch")();
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_StopIteration)) throw;
+        }
+        // A source in C (DuckDB's, say) runs no Python code that would see a signal.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        if (!batch) return nullptr;
+        auto unwrapped = arrow::py::unwrap_batch(batch.ptr());
+        if (!unwrapped.ok()) throw std::runtime_error("cannot read the stream: " + unwrapped.status().ToString());
+        if (!(*unwrapped)->schema()->Equals(*m_schema, false))
+            throw py::value_error("a batch of the stream has the schema " + (*unwrapped)->schema()->ToString() +
+                                  ", not the stream's: " + m_schema->ToString());
+        m_current = *unwrapped;
+        return m_current;
+    }
+
+    py::object m_reader;
+    std::shared_ptr<arrow::Schema> m_schema;
+    std::shared_ptr<arrow::RecordBatch> m_current;
+};
+
+// Raises the exception being handled as a Python exception, with `note` added
+// to it (add_note): it keeps its class and arguments, whoever raised it.
+[[noreturn]] void raise_with_note(const std::string& note) {
+    py::object error;
+    try {
+        throw;
+    } catch (py::error_already_set& e) {
+        e.value().attr("add_note")(note);
+        throw;
+    } catch (...) {
+        py::detail::try_translate_exceptions();  // as the call itself would raise it
+    }
+    py::error_already_set raised;
+    raised.value().attr("add_note")(note);
+    throw raised;
+}
+
+// Runs `work` (the writes' write()s) without the interpreter lock. When it
+// stops after the identifiers changed, what became of them (restored, or how
+// much was merged) is added as a note to what stopped it; once it went through,
+// a Ctrl-C is no more its business (InterruptCheck::after_commit).
+template <class Work>
+void run_writes(const std::vector<TableWrite*>& writes, Work&& work) {
+    try {
+        interpreter::without(work);
+    } catch (...) {
+        std::string outcome;
+        for (const TableWrite* write : writes)
+            if (const std::string said = write->outcome(); !said.empty())
+                outcome += (outcome.empty() ? "" : "; ") + said;
+        if (outcome.empty()) throw;
+        raise_with_note(outcome);
+    }
+    InterruptCheck::after_commit();
+}
+template <class Work>
+void run_write(TableWrite& write, Work&& work) {
+    run_writes({&write}, std::forward<Work>(work));
+}
 
 }  // namespace
 
@@ -274,8 +372,11 @@ bool VeltoAPI::write_set_table(const py::object& data, const TransferOptions& op
         throw py::value_error("the column " + VeltoFactory::___convert(sets[0]) +
                               " names a set: a set's elements are written from a table of their own, with that "
                               "one column");
-    py::object table = py::hasattr(data, "read_all") ? data.attr("read_all")() : data;  // a stream, whole
-    py::list cells = table.attr("column")(0).attr("to_pylist")();
+    // A stream is read whole here (its source runs without the runtime lock).
+    py::list cells = without_runtime([&] {
+        py::object table = py::hasattr(data, "read_all") ? data.attr("read_all")() : data;
+        return py::list(table.attr("column")(0).attr("to_pylist")());
+    });
     std::vector<std::wstring> elements;
     elements.reserve(cells.size());
     for (size_t row = 0; row < cells.size(); ++row) {
@@ -291,10 +392,17 @@ bool VeltoAPI::write_set_table(const py::object& data, const TransferOptions& op
 
 void VeltoAPI::write_arrow(const py::object& given, const py::dict& mapping, const TransferOptions& options,
                            const std::wstring* required) {
-    const py::object data = arrow_data(given);
+    // The caller's object may run Python code of any kind as it is read.
+    const py::object data = without_runtime([&] { return arrow_data(given); });
     if (mapping.empty() && write_set_table(data, options, required)) return;
-    std::shared_ptr<arrow::RecordBatchReader> stream = stream_from_python(data);
-    std::shared_ptr<arrow::Table> table = stream ? nullptr : table_from_python(data);
+    std::optional<PythonStream> stream;
+    std::shared_ptr<arrow::Table> table;
+    without_runtime([&] {
+        if (PythonStream::is_stream(data))
+            stream.emplace(data);
+        else
+            table = table_from_python(data);
+    });
     const std::shared_ptr<arrow::Schema> schema = stream ? stream->schema() : table->schema();
     if (required != nullptr) {
         const std::string name = VeltoFactory::___convert(*required);
@@ -302,12 +410,14 @@ void VeltoAPI::write_arrow(const py::object& given, const py::dict& mapping, con
             throw std::runtime_error("Identifier " + name + " not present in dataframe");
     }
     TableWrite write(*this, *schema, mapping, options);
+    InterruptCheck interrupted;
     // The write works on C++ data only: other Python threads run meanwhile.
-    py::gil_scoped_release released;
-    if (stream)
-        write.write(*stream);
-    else
-        write.write(std::move(table));
+    run_write(write, [&] {
+        if (stream)
+            write.write(*stream, interrupted);
+        else
+            write.write(table, interrupted);
+    });
 }
 
 void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
@@ -321,7 +431,7 @@ void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
         if (py::isinstance<py::dict>(data)) {
             table = dict_to_table(name, py::reinterpret_borrow<py::dict>(data), parsed);
         } else {
-            table = table_from_python(data);
+            table = without_runtime([&] { return table_from_python(data); });  // may run Python code
             if (table->schema()->GetAllFieldIndices(VeltoFactory::___convert(name)).empty())
                 throw std::runtime_error("Identifier " + VeltoFactory::___convert(name) + " not present in dataframe");
         }
@@ -330,8 +440,8 @@ void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
     }
     std::vector<TableWrite*> together;
     for (auto& write : writes) together.push_back(write.get());
-    py::gil_scoped_release released;
-    TableWrite::write_together(together, std::move(tables));
+    InterruptCheck interrupted;
+    run_writes(together, [&] { TableWrite::write_together(together, tables, interrupted); });
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -343,20 +453,20 @@ py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const 
 }
 
 py::object VeltoAPI::read_arrow(std::vector<std::wstring> identifierNames, bool categorical) {
+    RuntimeLock::Holding holding(identifierNames, RuntimeLock::Holding::Reading);
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain(identifierNames, indexNames);
     identifierNames = with_domain_first(std::move(identifierNames), indexNames);
 
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
+    InterruptCheck interrupted;
     std::shared_ptr<arrow::Table> result;
     if (TableRead::serves(t.colMap, t.indexMap, t.idMap)) {
         TableRead read(t.colMap, t.indexMap, t.idMap[0], categorical);
-        py::gil_scoped_release released;
-        result = read.read();
+        result = interpreter::without([&] { return read.read(interrupted); });
     } else {
-        py::gil_scoped_release released;
-        result = merge_rows(t, categorical);
+        result = interpreter::without([&] { return merge_rows(t, categorical, interrupted); });
     }
     PyObject* wrapped = arrow::py::wrap_table(result);
     if (wrapped == nullptr) throw py::error_already_set();
@@ -366,7 +476,7 @@ py::object VeltoAPI::read_arrow(std::vector<std::wstring> identifierNames, bool 
 namespace {
 // The identifiers' value streams, which arrive in ascending tuple order, merged
 // into rows, cell by cell through the column writers.
-std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
+std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical, InterruptCheck& interrupted) {
     arrow4cxx::ArrowTable table;
     add_writers(table, t.colMap);
 
@@ -398,6 +508,7 @@ std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical) {
             }
         }
         if (current == nullptr) break;
+        if (row % kRowsBetweenChecks == 0) interrupted();
         for (size_t k = 0; k < t.indexMap.size(); ++k) {
             const int element = current->id->Value().tuple(k);
             t.colMap[t.indexMap[k]].appendElementToRow(row, element);
@@ -458,11 +569,12 @@ void VeltoAPI::add_values(const std::wstring& current_identifier_name, py::dict&
     const TransferOptions parsed = TransferOptions::from(options);
     std::shared_ptr<arrow::Table> table = dict_to_table(current_identifier_name, data, parsed);
     TableWrite write(*this, *table->schema(), py::dict(), parsed);
-    py::gil_scoped_release released;
-    write.write(std::move(table));
+    InterruptCheck interrupted;
+    run_write(write, [&] { write.write(table, interrupted); });
 }
 
 py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
+    RuntimeLock::Holding holding({current_identifier_name}, RuntimeLock::Holding::Reading);
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
     TransferColumns t;
@@ -479,8 +591,10 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
     py::dict result;
     VeltoIOHandler<>& values = *c.id;
     VeltoVariant& value = values.Value();
+    InterruptCheck interrupted;
     value.reset();
-    while (values.ValueNext(value)) {
+    for (size_t n = 1; values.ValueNext(value); ++n) {
+        if (n % kRowsBetweenChecks == 0) interrupted();
         py::object key;
         if (dimension == 1) {
             key = elements.get(static_cast<size_t>(t.indexMap[0]), value.tuple(0));

@@ -61,6 +61,7 @@ void VeltoAPI::check_tuple(const std::wstring& name, const identifier_info& info
 }
 
 VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifier_name, std::vector<int>& tuple) {
+    RuntimeLock::instance().check_read(current_identifier_name);
     identifier_info& info = get_identifier_info(current_identifier_name);
     check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
@@ -120,6 +121,7 @@ int binary_value(double number, const std::wstring& identifier) {
 
 void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vector<int>& tuple, value_variant value,
                          py::dict& options) {
+    RuntimeLock::instance().check_write(current_identifier_name);
     identifier_info& info = get_identifier_info(current_identifier_name);
     check_tuple(current_identifier_name, info, tuple);
     RuntimeTuple runtime_tuple(tuple);
@@ -187,6 +189,7 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
 }
 
 py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
+    RuntimeLock::instance().check_read(current_identifier_name);
     py::list names;
     identifier_info& info = get_identifier_info(current_identifier_name);
     if (info.velto_type != RootSetType && info.velto_type != SubsetType && info.velto_type != IndexType)
@@ -202,6 +205,7 @@ py::list VeltoAPI::get_set_values(const std::wstring& current_identifier_name) {
 
 std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier_name,
                                           const std::vector<std::wstring>& data, bool update) {
+    RuntimeLock::instance().check_write(current_identifier_name);
     identifier_info& info = get_identifier_info(current_identifier_name);
     // Emptying anything but a set would lose its values for nothing: the elements
     // could not be added afterwards.
@@ -246,7 +250,11 @@ int VeltoAPI::data_version(const std::wstring& current_identifier_name) {
     return version;
 }
 
-void VeltoAPI::identifier_empty(int identifier_handle) { handle_error(velto->IdentifierEmpty(identifier_handle)); }
+void VeltoAPI::identifier_empty(int identifier_handle) {
+    RuntimeLock& runtime = RuntimeLock::instance();
+    if (runtime.holding()) runtime.check_write(get_identifier_name(identifier_handle));
+    handle_error(velto->IdentifierEmpty(identifier_handle));
+}
 
 int VeltoAPI::get_identifier_cardinality(int identifier_handle) {
     int full = 0, sliced = 0;

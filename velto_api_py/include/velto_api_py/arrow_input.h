@@ -24,15 +24,10 @@
 pybind11::object arrow_data(const pybind11::object& data);
 
 // arrow_data's table, unwrapped (a record batch reader is read whole here; a
-// write streams it: stream_from_python). Columns that pandas makes of an
+// write streams it: TableWrite::Stream). Columns that pandas makes of an
 // unnamed row index ("__index_level_0__", ...) are dropped; named index levels
 // stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
-
-// A pyarrow.RecordBatchReader (as from DuckDB's to_arrow_reader or
-// pyarrow.RecordBatchReader.from_stream) as a C++ stream read batch by batch;
-// null for anything else, which is read whole by table_from_python.
-std::shared_ptr<arrow::RecordBatchReader> stream_from_python(const pybind11::object& data);
 
 // `table` with each column converted to a type read directly in kinds[i]:
 //   Text     utf8 and large_utf8 as they are; dictionary-encoded and view text,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "velto_api_py/ColumnMapping.h"
+#include "velto_api_py/call_locks.h"
 
 class TableRead {
 public:
@@ -21,10 +22,11 @@ public:
     static bool serves(const std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap,
                        const std::vector<int>& idMap);
     TableRead(std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap, int valueColumn, bool categorical);
-    std::shared_ptr<arrow::Table> read();
+    // Asks `interrupted` for Ctrl-C between the runtime's multi reads.
+    std::shared_ptr<arrow::Table> read(InterruptCheck& interrupted);
 
 private:
-    void read_values();
+    void read_values(InterruptCheck& interrupted);
     std::shared_ptr<arrow::Array> element_column(ColumnMapping& column, const std::vector<int>& elements);
 
     std::vector<ColumnMapping>& m_columns;

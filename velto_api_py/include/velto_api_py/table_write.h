@@ -4,29 +4,34 @@
 //
 // The columns are mapped to identifiers and the options read once, at
 // construction (with the interpreter lock held); write() then works on C++
-// data only, so its callers may release the lock around it.
+// data only, so its callers release the interpreter lock around it. A stream's
+// source is pulled through TableWrite::Stream, which takes the interpreter lock
+// back and releases the runtime lock while the source runs.
 //
 // Per batch, pass 1 resolves every index cell to an element number (new names
 // get numbers, which changes no set) and converts and checks every value that
 // can be refused; pass 2 adds the new elements to their sets and writes the
-// values. A replace first keeps a copy of the identifiers' values and empties
-// them; when the runtime refuses any part of the write, or a later batch of a
-// stream is refused, the copy is written back. A merge that is refused
-// half-way raises, saying how many values were written.
+// values. Both passes go slice by slice, asking for Ctrl-C between slices. A
+// replace first keeps a copy of the identifiers' values and empties them; when
+// the runtime refuses any part of the write, a later batch of a stream is
+// refused, the source fails or Ctrl-C stops the write, the copy is written back.
+// A merge that stops half-way says how many rows and values it wrote: in the
+// runtime's refusal, or in outcome() for the caller to add.
 #pragma once
 
 #include <arrow/record_batch.h>
 #include <arrow/table.h>
 #include <pybind11/pybind11.h>
 
-#include <memory>
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "velto_api_py/ColumnMapping.h"
+#include "velto_api_py/call_locks.h"
 #include "velto_api_py/saved_values.h"
 #include "velto_api_py/velto_api.h"
 
@@ -78,21 +83,36 @@ private:
 
 class TableWrite {
 public:
-    // Maps the columns of `schema` (renamed through `mapping`) to identifiers.
+    // Maps the columns of `schema` (renamed through `mapping`) to identifiers,
+    // and holds those written until the write is destroyed (RuntimeLock::Holding:
+    // a replace keeps other calls from reading or writing them, a merge from
+    // writing them, while it releases the runtime lock between batches).
     TableWrite(VeltoAPI& api, const arrow::Schema& schema, const pybind11::dict& mapping, TransferOptions options);
     ~TableWrite();
     TableWrite(const TableWrite&) = delete;
     TableWrite& operator=(const TableWrite&) = delete;
 
+    // The batches of a stream, one at a time (null at its end). next() is called
+    // while writing: without the interpreter lock, holding the runtime lock.
+    class Stream {
+    public:
+        virtual ~Stream() = default;
+        virtual std::shared_ptr<arrow::RecordBatch> next() = 0;
+    };
+
     // Every row is resolved and checked before the first is written.
-    void write(std::shared_ptr<arrow::Table> table);
+    void write(std::shared_ptr<arrow::Table> table, InterruptCheck& interrupted);
     // Several writes as one (one table each): every table is checked before
-    // anything changes, and should the runtime refuse any of them, every
-    // replace among them takes its previous values back.
+    // anything changes, and should any of them stop (refused by the runtime,
+    // or interrupted), every replace among them takes its previous values back.
     static void write_together(const std::vector<TableWrite*>& writes,
-                               std::vector<std::shared_ptr<arrow::Table>> tables);
+                               const std::vector<std::shared_ptr<arrow::Table>>& tables, InterruptCheck& interrupted);
     // Batch by batch: each batch is checked before it is written.
-    void write(arrow::RecordBatchReader& stream);
+    void write(Stream& stream, InterruptCheck& interrupted);
+    // After a write that stopped on anything but a refusal of the runtime (whose
+    // error says it already): what became of the identifiers (the previous
+    // values restored, or how much a merge wrote); empty when nothing changed.
+    std::string outcome() const;
 
 private:
     // How the cells of a value column reach the runtime.
@@ -110,24 +130,27 @@ private:
     // One batch, conformed, with its readers and what pass 1 resolved.
     struct Batch;
 
-    // Pass 1 over a whole table (what it resolved is kept for pass 2, within a
-    // budget), then pass 2; a failure in pass 2 restores a replace.
-    void check_table(std::shared_ptr<arrow::Table> table);
-    void write_checked();
     template <class Each>
-    void for_each_batch(Each&& each);
+    void for_each_slice(const std::shared_ptr<arrow::Table>& rows, int64_t firstRow, InterruptCheck& interrupted,
+                        Each&& each);
+    // Pass 1 over every row of `rows` (what it resolved is kept for pass 2,
+    // within a budget), and pass 2 over the rows pass 1 checked.
+    void check_rows(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted);
+    void write_checked_rows(InterruptCheck& interrupted);
     std::unique_ptr<Batch> prepare(std::shared_ptr<arrow::Table> rows, int64_t firstRow);
     void use_readers(Batch& batch);
     // Pass 1 (resolve), its moments refused in the name of the identifiers written.
     void check(Batch& batch);
     void resolve(Batch& batch);
     void write_rows(Batch& batch);
+    // Pass 1 over every row of `rows`, then pass 2, slice by slice.
+    void write_checked(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted);
     void begin_writing();
     bool flush_elements();
-    void finish();
     [[noreturn]] void give_up(const std::wstring& failure);
     void discard_queued();
     void abandon() noexcept;
+    std::wstring written() const;
 
     TransferOptions m_options;
     std::vector<std::wstring> m_indexNames;
@@ -141,10 +164,17 @@ private:
     std::string m_targets;  // the identifiers written, for messages
     size_t m_width = 1;
     bool m_scalar = true;
-    bool m_started = false;  // the identifiers were emptied (a replace) and writing began
+    bool m_started = false;    // the identifiers were emptied (a replace) and writing began
+    bool m_explained = false;  // a refusal of the runtime raised, saying what became of the identifiers
+    int64_t m_rowsWritten = 0;
+    std::wstring m_unrestored;  // what abandon() could not restore
     std::vector<SavedValues> m_saved;
-    // The table being written and what pass 1 kept of each of its batches.
-    std::shared_ptr<arrow::Table> m_table;
+    std::unique_ptr<RuntimeLock::Holding> m_holding;
+    // The rows being written (rows m_rowsFirst on of the whole write; pass 1
+    // numbered m_rowsSeen rows so far) and what pass 1 kept of each slice.
+    std::shared_ptr<arrow::Table> m_rows;
+    int64_t m_rowsFirst = 0;
+    int64_t m_rowsSeen = 0;
     std::vector<std::unique_ptr<Batch>> m_kept;
     // Bulk values of one column waiting for the runtime.
     std::vector<int> m_bulkTuples;

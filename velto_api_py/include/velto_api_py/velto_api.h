@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "velto_api_py/ColumnMapping.h"
+#include "velto_api_py/call_locks.h"
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/set_mappings.h"
 #include "veltoifc/iVelto.h"
@@ -35,27 +35,11 @@ struct TransferOptions {
 
 class VeltoAPI {
 public:
-    // The runtime serves one call at a time: every bound method holds this lock
-    // for its whole call, and the bulk transfers release the interpreter lock
-    // while they work on C++ data, so that other Python threads run meanwhile
-    // (a thread that calls into the runtime then waits here, without the
-    // interpreter lock). One lock for the process, as there is one runtime;
-    // the thread holding it may call again.
-    class CallLock {
-    public:
-        CallLock() : m_lock(mutex(), std::try_to_lock) {
-            if (m_lock.owns_lock()) return;
-            pybind11::gil_scoped_release released;
-            m_lock.lock();
-        }
-
-    private:
-        static std::recursive_mutex& mutex() {
-            static std::recursive_mutex runtime;
-            return runtime;
-        }
-        std::unique_lock<std::recursive_mutex> m_lock;
-    };
+    // The runtime serves one call at a time: every bound method holds the runtime
+    // lock for its call (call_locks.h), and the bulk transfers release the
+    // interpreter lock while they work on C++ data, so that other Python threads
+    // run meanwhile.
+    using CallLock = ::CallLock;
 
     // velto_bin_path: the runtime directory; empty when the runtime already runs
     // this process (it then leads: no project is opened or closed here).

@@ -1,0 +1,328 @@
+"""Threads, interpreter shutdown and Ctrl-C: what a stream's source may do while
+its write is in progress, how a source's exception and Ctrl-C stop a transfer,
+and a program that ends while daemon threads are inside veltopy calls."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import traceback
+
+import numpy as np
+import pyarrow as pa
+import pytest
+from velto_runtime import testing
+
+from veltopy.model import open as open_model
+
+MODEL = [
+    {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
+    {"kind": "set", "name": "J", "index": "j", "elements": ["x"]},
+    {"kind": "parameter", "name": "p", "domain": ["i", "j"], "data": [["a", "x", 1.0]]},
+    {"kind": "parameter", "name": "q", "domain": ["i", "j"], "data": [["b", "x", 2.0]]},
+    {"kind": "parameter", "name": "total"},
+    {"kind": "procedure", "name": "Note", "arguments": [{"name": "t", "type": "double"}],
+     "action": {"record": ["total"]}},
+]
+BEFORE = {("a", "x"): 1.0}
+SCHEMA = pa.schema([("i", pa.string()), ("j", pa.string()), ("p", pa.float64())])
+
+
+@pytest.fixture
+def model(write_model):
+    opened = open_model(write_model(MODEL))
+    yield opened
+    opened.close()
+
+
+def rows(*names):
+    return pa.record_batch([pa.array(names), pa.array(["x"] * len(names)), pa.array([10.0] * len(names))],
+                           schema=SCHEMA)
+
+
+def stream(batches):
+    return pa.RecordBatchReader.from_batches(SCHEMA, batches)
+
+
+def write(model, update, data):
+    (model["p"].update if update else model["p"].assign)(data)
+
+
+def outcome(call):
+    """What a call gives, or the text of the RuntimeError it raises."""
+    try:
+        return call()
+    except RuntimeError as error:
+        return str(error)
+
+
+WRITES = pytest.mark.parametrize("update", [False, True], ids=["replace", "merge"])
+
+
+# ---- calls made while a stream write is in progress ----------------------------------------
+
+@WRITES
+def test_a_source_calls_the_model_while_its_write_is_in_progress(model, update):
+    seen = {}
+
+    def source():
+        yield rows("c")
+        seen["read p"] = outcome(lambda: model["p"].to_dict())
+        seen["write p"] = outcome(lambda: model["p"].update({("a", "x"): 5.0}))
+        seen["procedure"] = outcome(lambda: model["Note"](t=1.0))
+        seen["read q"] = model["q"].to_dict()
+        model["q"]["d", "x"] = 3.0
+        yield rows("d")
+
+    write(model, update, stream(source()))
+    if update:  # a merge's reads see the batches written so far
+        assert seen["read p"] == BEFORE | {("c", "x"): 10.0}
+    else:
+        assert seen["read p"].startswith("cannot read p now: a write in progress is replacing its values in this "
+                                         "thread (this call comes from inside it")
+    assert seen["write p"].startswith("cannot write p now: a write in progress is ")
+    assert seen["procedure"].startswith("cannot run a procedure now: a transfer in progress in this thread holds p")
+    assert seen["read q"] == {("b", "x"): 2.0}
+    assert model["p"].to_dict() == (BEFORE if update else {}) | {("c", "x"): 10.0, ("d", "x"): 10.0}
+    assert model["q"].to_dict() == {("b", "x"): 2.0, ("d", "x"): 3.0}, "calls on other identifiers go through"
+
+
+@WRITES
+def test_a_source_waiting_for_a_thread_that_calls_the_model_finishes(model, update):
+    seen = {}
+
+    def calls():
+        seen["read q"] = model.api.get_values("q")
+        model.api.add_values("q", {("a", "x"): 4.0}, {"update": True})
+        seen["read p"] = outcome(lambda: model.api.get_values("p"))
+        seen["write p"] = outcome(lambda: model.api.add_values("p", {("b", "x"): 7.0}, {"update": True}))
+
+    def source():
+        yield rows("c")
+        other = threading.Thread(target=calls)
+        other.start()
+        other.join()
+        yield rows("d")
+
+    write(model, update, stream(source()))
+    assert seen["read q"] == {("b", "x"): 2.0}
+    if update:
+        assert seen["read p"] == BEFORE | {("c", "x"): 10.0}
+    else:
+        assert seen["read p"].startswith("cannot read p now: a write in progress is replacing its values in "
+                                         "another thread")
+    assert seen["write p"].startswith("cannot write p now")
+    assert model["p"].to_dict() == (BEFORE if update else {}) | {("c", "x"): 10.0, ("d", "x"): 10.0}
+    assert model["q"].to_dict() == {("a", "x"): 4.0, ("b", "x"): 2.0}
+
+
+# ---- a source that fails ----------------------------------------------------------------------
+
+class SourceFailure(Exception):
+    pass
+
+
+@WRITES
+@pytest.mark.parametrize("kind, args", [(ValueError, ("bad row", 3)), (KeyboardInterrupt, ()), (SystemExit, (2,)),
+                                        (SourceFailure, ("lost the connection",))],
+                         ids=["ValueError", "KeyboardInterrupt", "SystemExit", "own-class"])
+def test_a_source_error_arrives_as_itself(model, update, kind, args):
+    error = kind(*args)
+
+    def source():
+        yield rows("c")
+        yield rows("d")
+        raise error
+
+    with pytest.raises(kind) as raised:
+        write(model, update, stream(source()))
+    assert raised.value is error and raised.value.args == args
+    if update:
+        assert model["p"].to_dict() == BEFORE | {("c", "x"): 10.0, ("d", "x"): 10.0}
+        assert raised.value.__notes__ == ["2 rows were written before the failure (values: p 2)"]
+    else:
+        assert model["p"].to_dict() == BEFORE
+        assert raised.value.__notes__ == ["p keeps its previous values"]
+
+
+def test_a_merge_refused_on_a_later_batch_says_what_it_wrote(model):
+    def source():
+        yield rows("c", "d")
+        yield rows("e" * 300)  # a name too long: refused before anything of its batch is written
+
+    with pytest.raises(ValueError, match="255") as raised:
+        model["p"].update(stream(source()))
+    assert raised.value.__notes__ == ["2 rows were written before the failure (values: p 2)"]
+    assert model["p"].to_dict() == BEFORE | {("c", "x"): 10.0, ("d", "x"): 10.0}
+
+
+def test_a_source_behind_the_c_stream_interface_fails_with_its_text(model):
+    def source():
+        yield rows("c")
+        raise ValueError("bad row")
+
+    with pytest.raises(pa.ArrowInvalid, match="bad row"):
+        model["p"].assign(pa.RecordBatchReader.from_stream(stream(source())))
+    assert model["p"].to_dict() == BEFORE
+
+
+def test_a_batch_that_does_not_have_the_streams_schema_is_refused(model):
+    other = pa.record_batch([pa.array(["c"]), pa.array([1.0])], names=["i", "p"])
+    reader = pa.RecordBatchReader.from_batches(SCHEMA, iter([rows("c"), other]))
+    with pytest.raises((ValueError, pa.ArrowInvalid), match="schema"):
+        model.api.add_values_dataframe_arrow("p", reader, {})
+    assert model["p"].to_dict() == BEFORE
+
+
+# ---- Ctrl-C -------------------------------------------------------------------------------------
+
+LARGE = 2_000_000
+
+
+@pytest.fixture(scope="module")
+def large():
+    """Two million rows over 2000 x 1000 elements."""
+    k = np.arange(LARGE)
+    i = pa.array([f"i{n}" for n in range(2000)]).take(pa.array(k % 2000))
+    j = pa.array([f"j{n}" for n in range(LARGE // 2000)]).take(pa.array(k // 2000))
+    return pa.table({"i": i, "j": j, "p": pa.array(k + 1.0)})
+
+
+def interrupt_after(entry, calls):
+    """A thread that sends SIGINT to this process once the runtime's entry point
+    has been called `calls` more times (the transfer is then under way)."""
+    target = testing.call_count(entry) + calls
+
+    def watch():
+        deadline = time.monotonic() + 120
+        while testing.call_count(entry) < target and time.monotonic() < deadline:
+            time.sleep(0.001)
+        os.kill(os.getpid(), signal.SIGINT)
+
+    thread = threading.Thread(target=watch)
+    thread.start()
+    return thread
+
+
+def finish(thread):
+    """Joins the signalling thread; a KeyboardInterrupt that arrives here is
+    the one the transfer left for Python (it went through)."""
+    try:
+        thread.join()
+        time.sleep(0.05)
+    except KeyboardInterrupt:
+        thread.join()
+        return True
+    return False
+
+
+@pytest.mark.parametrize("transfer, entry", [
+    ("replace", "VeltoValueAssignMultiW"),
+    ("merge", "VeltoValueAssignMultiW"),
+    ("replace a stream", "VeltoValueAssignMultiW"),
+    ("read", "VeltoValueNextMultiW"),
+    ("read a dictionary", "VeltoValueNextMultiW"),
+])
+def test_ctrl_c_stops_a_large_transfer(model, large, transfer, entry):
+    if transfer.startswith("read"):
+        model["p"].assign(large)
+    before = model["p"].to_arrow()
+    calls = {
+        "replace": lambda: model["p"].assign(large),
+        "merge": lambda: model["p"].update(large),
+        "replace a stream": lambda: model["p"].assign(
+            pa.RecordBatchReader.from_batches(large.schema, large.to_batches(max_chunksize=500_000))),
+        "read": lambda: model["p"].to_arrow(),
+        "read a dictionary": lambda: model.api.get_values("p"),
+    }
+    signalling = interrupt_after(entry, 2)
+    with pytest.raises(KeyboardInterrupt) as raised:
+        calls[transfer]()
+    assert not finish(signalling)
+    if transfer == "merge":
+        [note] = raised.value.__notes__
+        written = int(note.split()[0])
+        assert 0 < written < LARGE
+        assert note == f"{written} rows were written before the failure (values: p {written})"
+        assert len(model["p"]) == written + 1  # ("a", "x") stays
+    else:
+        assert model["p"].to_arrow().equals(before)
+        if transfer.startswith("replace"):
+            assert raised.value.__notes__ == ["p keeps its previous values"]
+
+
+def test_ctrl_c_after_a_write_went_through_is_raised_after_it_returns(model, large):
+    """SIGINT sent while the last batch is written: the write goes through and
+    the KeyboardInterrupt comes once assign() has returned, or, seen by the
+    write before its last batch, it stops the write; never both."""
+    last = (LARGE + 65535) // 65536
+    for _ in range(3):
+        model["p"].assign(BEFORE)
+        signalling = interrupt_after("VeltoValueAssignMultiW", last)
+        stopped_in, interrupted_after = None, False
+        try:
+            try:
+                model["p"].assign(large)
+            except KeyboardInterrupt as interrupt:
+                stopped_in = traceback.extract_tb(interrupt.__traceback__)[-1].name
+            signalling.join()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            interrupted_after = True
+            signalling.join()
+        if stopped_in is not None:
+            assert stopped_in == "_write" and not interrupted_after
+            assert model["p"].to_dict() == BEFORE
+        else:
+            assert interrupted_after
+            assert len(model["p"]) == LARGE
+
+
+# ---- a program that ends while daemon threads are inside veltopy calls ------------------------
+
+PROGRAM = """
+    import pathlib, sys, threading, time
+    import pyarrow as pa
+    import veltopy
+
+    folder = pathlib.Path(sys.argv[1])
+    model = veltopy.open(sys.argv[2])
+    names = [f"e{k}" for k in range(2000)]
+    table = pa.table({"i": names, "j": ["x"] * 2000, "p": [float(k) for k in range(2000)]})
+
+    def forever(call):
+        def run():
+            while True:
+                call()
+        threading.Thread(target=run, daemon=True).start()
+
+    forever(lambda: model["p"].assign(table))
+    forever(lambda: model["p"].update(table))
+    forever(lambda: model["p"].to_arrow())
+    forever(lambda: model.api.get_values("p"))
+    forever(lambda: model["q"].__setitem__(("a", "x"), 1.0))
+    forever(lambda: model["q"]["b", "x"])
+    time.sleep(0.2)
+    left_open = open(folder / "left-open.txt", "w")
+    left_open.write("kept " * 20000)
+"""
+
+
+def test_a_program_ends_cleanly_while_daemon_threads_are_inside_veltopy_calls(write_model, tmp_path):
+    path = write_model(MODEL)
+    script = tmp_path / "program.py"
+    script.write_text(textwrap.dedent(PROGRAM))
+    for batch in range(5):  # 20 runs, 4 at a time
+        runs = []
+        for n in range(4):
+            folder = tmp_path / f"run{batch}-{n}"
+            folder.mkdir()
+            process = subprocess.Popen([sys.executable, str(script), str(folder), str(path)],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            runs.append((folder, process))
+        for folder, process in runs:
+            out, err = process.communicate(timeout=120)
+            assert process.returncode == 0, err
+            assert (folder / "left-open.txt").read_text() == "kept " * 20000
