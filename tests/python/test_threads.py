@@ -326,3 +326,29 @@ def test_a_program_ends_cleanly_while_daemon_threads_are_inside_veltopy_calls(wr
             out, err = process.communicate(timeout=120)
             assert process.returncode == 0, err
             assert (folder / "left-open.txt").read_text() == "kept " * 20000
+
+
+# ---- a library imported for the first time in another thread ---------------------------------
+
+def test_writes_do_not_rely_on_libraries_that_are_still_being_imported(write_model):
+    # While another thread imports pandas or polars for the first time,
+    # sys.modules holds them half initialised, without their classes yet. In a
+    # fresh process (neither imported), stand-ins of that state:
+    code = textwrap.dedent(f"""
+        import sys, types
+        import pyarrow as pa
+        import veltopy
+        model = veltopy.open({str(write_model(MODEL))!r})
+        p, q = pa.table({{"i": ["b"], "j": ["x"], "p": [3.0]}}), pa.table({{"i": ["a"], "j": ["x"], "q": [4.0]}})
+        p2, names = pa.table({{"i": ["a"], "j": ["x"], "p": [5.0]}}), pa.array(["c"])
+        sys.modules["pandas"] = types.ModuleType("pandas")
+        sys.modules["polars"] = types.ModuleType("polars")
+        model["p"].update(p)
+        model.update(q)
+        model["I"].add(names)
+        model.api.add_values_dataframe_arrow("p", p2, {{"update": True}})
+        print(model["p"].to_dict(), model["q"].to_dict(), list(model["I"]))
+    """)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.stdout.strip() == ("{('a', 'x'): 5.0, ('b', 'x'): 3.0} {('a', 'x'): 4.0, ('b', 'x'): 2.0} "
+                                   "['a', 'b', 'c']"), done.stderr
