@@ -111,14 +111,34 @@ def _python(value: object) -> object:
 
 @dataclass
 class _Elements:
-    """A set's elements as the core reports them: names, and for calendars the
-    start of each time slot."""
+    """A set's elements as the core reads them: one Arrow column of names, or
+    for a calendar (or a subset of one) of the slots' starts. What Python
+    objects a use needs are made when it first needs them, so that a large
+    calendar costs one read, not a Python object per slot."""
 
     set_name: str
-    names: list[str]
     column: pa.Array
-    moments: list[dt.datetime] | None
+    #: Reads the slot names of a calendar's elements (in the column's order).
+    slot_names: Callable[[], list[str]]
+    #: The start of the calendar's slot that holds a moment; None outside it.
     slot_of: Callable[[dt.datetime], dt.datetime | None]
+    #: Whether the set is the calendar itself: each slot of it is an element.
+    every_slot: bool
+
+    @property
+    def calendar(self) -> bool:
+        return bool(pa.types.is_timestamp(self.column.type))
+
+    def __len__(self) -> int:
+        return len(self.column)
+
+    @cached_property
+    def names(self) -> list[str]:
+        return self.slot_names() if self.calendar else cast(list[str], self.column.to_pylist())
+
+    @cached_property
+    def moments(self) -> list[dt.datetime] | None:
+        return cast(list[dt.datetime], self.column.to_pylist()) if self.calendar else None
 
     @cached_property
     def _lookup(self) -> dict[str, Element]:
@@ -135,17 +155,17 @@ class _Elements:
 
     def key(self, element: object) -> Element | None:
         """The element as the core's dictionaries key it (its name; a datetime for
-        calendars), or None when it is not an element of the set."""
+        calendars), or None when it is not an element of the set. A moment
+        inside a slot gives the slot's start, as a write there stores it."""
         if isinstance(element, str):
             return self._lookup.get(_element_name(str(element)))
-        if self.moments is not None:
-            moment = _moment(element)
-            if moment is None or moment in self._moment_set:
-                return moment
-            # A moment inside a slot: the slot's start, as a write there stores it.
-            slot = self.slot_of(moment)
-            return slot if slot in self._moment_set else None
-        return None
+        if not self.calendar:
+            return None
+        moment = _moment(element)
+        if moment is None:
+            return None
+        slot = self.slot_of(moment)
+        return slot if slot is not None and (self.every_slot or slot in self._moment_set) else None
 
     def __iter__(self) -> Iterator[Element]:
         return iter(self.moments if self.moments is not None else self.names)
@@ -471,15 +491,13 @@ class Model:
 
     def _elements(self, set_name: str) -> _Elements:
         def load() -> _Elements:
-            api = self.api
-            names = api.get_set_values(set_name)
-            column = api.get_values_dataframe_arrow(set_name, []).column(0).combine_chunks()
-            moments = column.to_pylist() if pa.types.is_timestamp(column.type) else None
+            column = self.api.get_values_dataframe_arrow(set_name, []).column(0).combine_chunks()
             root = set_name  # the calendar itself, of which a subset's slots are elements
-            while moments is not None and (above := self.set(root).subset_of) is not None:
+            while pa.types.is_timestamp(column.type) and (above := self.set(root).subset_of) is not None:
                 root = above
-            return _Elements(set_name, names, column, moments,
-                             lambda moment: cast(dt.datetime | None, self.api.calendar_slot(root, moment)))
+            return _Elements(set_name, column, lambda: cast(list[str], self.api.get_set_values(set_name)),
+                             lambda moment: cast(dt.datetime | None, self.api.calendar_slot(root, moment)),
+                             root == set_name)
 
         return self._cached("elements", set_name, load)
 
@@ -795,7 +813,7 @@ class Set(Identifier):
     @property
     def calendar(self) -> bool:
         """Whether the elements are time slots (a calendar or a subset of one)."""
-        return self._elements().moments is not None
+        return self._elements().calendar
 
     def _elements(self) -> _Elements:
         return self._model._elements(self._name)
@@ -805,7 +823,7 @@ class Set(Identifier):
         return iter(list(self._elements()))
 
     def __len__(self) -> int:
-        return len(self._elements().names)
+        return len(self._elements())
 
     def __contains__(self, element: object) -> bool:
         """Whether ``element`` (a name; for a calendar also a datetime) is in the set."""
