@@ -118,6 +118,22 @@ def test_a_source_waiting_for_a_thread_that_calls_the_model_finishes(model, upda
     assert model["q"].to_dict() == {("a", "x"): 4.0, ("b", "x"): 2.0}
 
 
+def test_a_dictionary_value_converting_itself_may_wait_for_a_thread_that_reads_the_model(model):
+    class Amount:
+        """A number whose conversion waits for another thread that reads the model."""
+
+        def __float__(self):
+            seen = []
+            reader = threading.Thread(target=lambda: seen.append(model.api.get_values("q")))
+            reader.start()
+            reader.join(timeout=10)
+            assert seen == [{("b", "x"): 2.0}], "the reader got through"
+            return 6.0
+
+    model.api.add_values("p", {("b", "x"): Amount()}, {"update": True})
+    assert model["p"].to_dict() == BEFORE | {("b", "x"): 6.0}
+
+
 # ---- a source that fails ----------------------------------------------------------------------
 
 class SourceFailure(Exception):

@@ -204,6 +204,53 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
 
 std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
 
+// A key's element or a value as a builtin object, so that reading it later runs
+// no code of the caller's: str, bytes, bool, int, float and None as they are; an
+// aware datetime as its naive UTC instant; any other number through __index__ or
+// __float__. Anything else stays as it is (and is refused as it is read).
+py::object plain_cell(py::handle cell) {
+    import_datetime();
+    PyObject* o = cell.ptr();
+    if (cell.is_none() || PyUnicode_CheckExact(o) || PyBytes_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) ||
+        PyFloat_CheckExact(o))
+        return py::reinterpret_borrow<py::object>(cell);
+    if (PyDateTime_Check(o)) {
+        py::object moment = py::reinterpret_borrow<py::object>(cell);
+        if (!moment.attr("tzinfo").is_none() && !moment.attr("utcoffset")().is_none())
+            moment = moment.attr("astimezone")(py::module_::import("datetime").attr("timezone").attr("utc"))
+                         .attr("replace")(py::arg("tzinfo") = py::none());
+        return moment;
+    }
+    if (PyDate_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return py::reinterpret_borrow<py::object>(cell);
+    if (PyNumber_Check(o)) {
+        PyObject* number = PyIndex_Check(o) ? PyNumber_Index(o) : PyNumber_Float(o);
+        if (number == nullptr) throw py::error_already_set();
+        return py::reinterpret_steal<py::object>(number);
+    }
+    return py::reinterpret_borrow<py::object>(cell);
+}
+
+// `data` with every key (a tuple of elements for any iterable other than a
+// text) and value made plain (plain_cell). Converting runs the caller's code
+// (__float__, __iter__, a time zone's utcoffset): never under the runtime lock.
+py::dict plain_dict(const py::dict& data) {
+    py::dict plain;
+    for (auto [key, value] : data) {
+        py::object k;
+        if (PyTuple_Check(key.ptr()) ||
+            (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr()) && !PyDate_Check(key.ptr()) &&
+             !PyNumber_Check(key.ptr()) && py::hasattr(key, "__iter__"))) {
+            py::list items;
+            for (py::handle item : key) items.append(plain_cell(item));
+            k = py::tuple(items);
+        } else {
+            k = plain_cell(key);
+        }
+        plain[k] = plain_cell(value);
+    }
+    return plain;
+}
+
 [[noreturn]] void refuse_key(py::handle key, size_t got, size_t dimension, const std::wstring& identifier) {
     throw std::runtime_error("Key " + repr_of(key) + " has " + std::to_string(got) + " elements, but identifier " +
                              VeltoFactory::___convert(identifier) + " has dimension " + std::to_string(dimension));
@@ -614,6 +661,7 @@ py::dict VeltoAPI::get_values(const std::wstring& current_identifier_name) {
 std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& current_identifier_name, const py::dict& data,
                                                       const TransferOptions& /*options: unknown names are
                                                                               refused when the table is written*/) {
+    const py::dict plain = without_runtime([&] { return plain_dict(data); });
     std::vector<std::wstring> indexNames;
     getSharedIndexDomain({current_identifier_name}, indexNames);
     TransferColumns t;
@@ -652,7 +700,7 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
     };
     int row = 0;
     try {
-        for (auto [key, value] : data) {
+        for (auto [key, value] : plain) {
             append_row(key, value, row);
             ++row;
         }
