@@ -306,6 +306,14 @@ class VeltoAPI:
         """
         The catalogue entry of `name`, resolved on first use.
         """
+    def get_model_name(self) -> str:
+        """
+        The model's own name (that of root 0).
+        """
+    def get_model_nodes(self) -> list[tuple[str, int]]:
+        """
+        The nodes walk_model met below the roots, in model order: (name, node type) pairs.
+        """
     def get_set_values(self, current_identifier_name: str) -> list:
         """
         The names of a set's elements, in order.

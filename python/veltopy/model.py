@@ -40,7 +40,7 @@ from typing import TYPE_CHECKING, Any, ClassVar, NamedTuple, TypeVar, cast
 
 import pyarrow as pa
 
-from . import _nodes, _tables
+from . import _tables
 from ._core import VeltoAPI
 
 if TYPE_CHECKING:
@@ -218,16 +218,14 @@ class Model:
             raise
         try:
             api.walk_model(0)
-            tree = _nodes.read_tree(runtime_dir)
+            self._name = api.get_model_name() or self._name
+            # Node names in model order, with their node types.
+            self._types: dict[str, int] = dict(api.get_model_nodes())
         except BaseException:
             del api
             gc.collect()
             raise
         self._api = api
-        self._types: dict[str, int] | None = None
-        if tree is not None:
-            self._name = tree.model_name or self._name
-            self._types = {node.name: node.me_type for node in tree.nodes}
         self._ranges: dict[str, str] = {}
         self._cache: OrderedDict[tuple[str, str], tuple[int, Any]] = OrderedDict()
         self._cache_lock = threading.Lock()
@@ -282,8 +280,6 @@ class Model:
     # --- the catalogue ----------------------------------------------------------
     def _names(self) -> list[str]:
         self.api
-        if self._types is None:
-            raise RuntimeError("the runtime does not list the model's nodes; look identifiers up by name")
         return [name for name, me_type in self._types.items() if _kind_class(me_type) is not None]
 
     def __iter__(self) -> Iterator[str]:
@@ -313,13 +309,13 @@ class Model:
         api = self.api
         if not isinstance(name, str):
             raise TypeError(f"identifier names are strings, got {type(name).__name__}")
-        if self._types is not None and name not in self._types:
+        if name not in self._types:
             raise _not_found(f"model {self._name!r} has no identifier", name, self._names())
         try:
             info = api.get_identifier_info(name)
         except RuntimeError as error:
             if str(error).startswith("Identifier not found"):
-                raise _not_found(f"model {self._name!r} has no identifier", name, self._types or ()) from None
+                raise _not_found(f"model {self._name!r} has no identifier", name, self._types) from None
             raise
         cls = _kind_class(info.me_type)
         if cls is None:
@@ -375,8 +371,7 @@ class Model:
     def __repr__(self) -> str:
         if self.closed:
             return f"<Model {self._name!r} (closed)>"
-        count = "" if self._types is None else f": {len(self._names())} identifiers"
-        return f"<Model {self._name!r} ({self._path.name}){count}>"
+        return f"<Model {self._name!r} ({self._path.name}): {len(self._names())} identifiers>"
 
     def _repr_html_(self) -> str:
         if self.closed:
@@ -464,11 +459,9 @@ class Model:
             table: _tables.ArrowData = _tables.series_table(data, str(data.name), identifier.domain)
         else:
             table = _tables.as_arrow(data)
-        if self._types is not None:
-            for column in _tables.column_names(table):
-                if column not in self._types:
-                    raise _not_found(f"model {self._name!r} has no identifier or index for column", column,
-                                     self._types)
+        for column in _tables.column_names(table):
+            if column not in self._types:
+                raise _not_found(f"model {self._name!r} has no identifier or index for column", column, self._types)
         api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
 
     # --- shared by the identifier objects ---------------------------------------

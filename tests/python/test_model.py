@@ -85,19 +85,6 @@ def test_name_is_the_models_own():
         assert len(transport) == 11
 
 
-def test_a_runtime_that_does_not_list_its_nodes(monkeypatch):
-    # Names then come from the core's catalogue, one lookup at a time.
-    monkeypatch.setattr("veltopy.model._nodes.read_tree", lambda runtime_dir: None)
-    with open_model(TRANSPORT) as transport:
-        assert transport.name == "transport", "the file's stem"
-        assert transport["Supply"]["Seattle"] == 350.0
-        assert ("Demand" in transport, "Declarations" in transport) == (True, False)
-        with pytest.raises(KeyError, match="has no identifier 'Suply'$"):
-            transport["Suply"]
-        with pytest.raises(RuntimeError, match="does not list the model's nodes"):
-            list(transport)
-
-
 @pytest.mark.parametrize("name, error, text", [
     ("Suply", KeyError, "has no identifier 'Suply'; did you mean 'Supply'?"),
     ("Markest", KeyError, "did you mean 'Markets'?"),

@@ -163,6 +163,9 @@ void init_velto_api(py::module_& m) {
              "The index names of the identifier's domain, in order (empty for sets, indices and scalars).")
         .def("get_exposed_identifiers", open_call<&VeltoAPI::get_exposed_identifiers>(), py::arg("set_name"),
              "The names of the elements of a set.")
+        .def("get_model_nodes", open_call<&VeltoAPI::get_model_nodes>(),
+             "The nodes walk_model met below the roots, in model order: (name, node type) pairs.")
+        .def("get_model_name", open_call<&VeltoAPI::get_model_name>(), "The model's own name (that of root 0).")
         .def("walk_model", open_call<&VeltoAPI::walk_model>(), py::arg("root"),
              "Catalogues every node under `root` (0: the model), then the libraries.")
         .def("get_identifier_info", open_call<&VeltoAPI::get_identifier_info>(), py::arg("name"),

@@ -92,6 +92,7 @@ std::tuple<std::vector<int>, veltoifc_2_21::VeltoValueType<wchar_t>> VeltoAPI::n
 }
 
 void VeltoAPI::walk_model(int root) {
+    m_walked.clear();
     if (root == 0) root = get_model_node_root(0);
     walk_model_tree(root, all_model_identifiers_map);
     int count = get_model_root_count();
@@ -106,8 +107,10 @@ void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identi
         const int node = pending.back();
         pending.pop_back();
         if (node == 0) continue;
-        identifier_info& entry = nodes[get_model_relative_name(node, 0)];
+        std::wstring name = get_model_relative_name(node, 0);
+        identifier_info& entry = nodes[name];
         entry.me_handle = node;
+        if (node != root) m_walked.push_back(std::move(name));
         try {
             int type = get_model_node_type(node);
             entry.me_type = type;
@@ -121,6 +124,15 @@ void VeltoAPI::walk_model_tree(int root, std::unordered_map<std::wstring, identi
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
     }
 }
+
+std::vector<std::pair<std::wstring, int>> VeltoAPI::get_model_nodes() {
+    std::vector<std::pair<std::wstring, int>> result;
+    result.reserve(m_walked.size());
+    for (const std::wstring& name : m_walked) result.emplace_back(name, all_model_identifiers_map.at(name).me_type);
+    return result;
+}
+
+std::wstring VeltoAPI::get_model_name() { return get_model_node_name(get_model_node_root(0)); }
 
 identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
     auto it = all_model_identifiers_map.find(name);

@@ -83,6 +83,12 @@ public:
     // --- Model tree and identifier catalogue (velto_api_catalogue.cpp) ---------
     // Catalogues every node under `root` (0: root 0), then roots 1 and up.
     void walk_model(int root);
+    // The nodes the latest walk met below the roots, in model order (depth
+    // first; a procedure's own nodes are not walked): each node's name relative
+    // to root 0 and its node type (0 where the runtime does not say).
+    std::vector<std::pair<std::wstring, int>> get_model_nodes();
+    // The name of root 0: the model's own name.
+    std::wstring get_model_name();
     // The catalogue entry of `name`, resolving its handles on first use.
     identifier_info& get_identifier_info(const std::wstring& name);
     // Names of the identifiers in a set, in ordinal order.
@@ -249,8 +255,10 @@ private:
     void check_tuple(const std::wstring& name, const identifier_info& info, const std::vector<int>& tuple);
     std::unordered_map<std::wstring, IdentifierDomain> m_domains;
 
-    // Catalogues `node` and everything below it, depth first, without recursing.
+    // Catalogues `node` and everything below it, depth first, without recursing;
+    // the nodes below `node` are added to m_walked in that order.
     void walk_model_tree(int node, std::unordered_map<std::wstring, identifier_info>& nodes);
+    std::vector<std::wstring> m_walked;
 
     // The project object is referred to without keeping it alive, so that it and
     // its VeltoAPI never keep each other alive: through a weak reference where the
