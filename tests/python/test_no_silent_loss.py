@@ -234,3 +234,10 @@ def test_a_failed_close_raises(model):
     with pytest.raises(veltopy.VeltoError, match="cannot close"):
         model.close()
     assert model.closed
+
+
+def test_a_failed_slot_lookup_is_the_runtimes_failure_not_a_bad_moment(model):
+    testing.fail_next("VeltoSetNameToElementW", 99, "lookup broken")
+    with pytest.raises(veltopy.VeltoError, match="lookup broken"):
+        model["cd"]["2024-03-05"] = 5.0
+    assert model["cd"].to_dict() == {dt.datetime(2024, 1, 2): 1.0}

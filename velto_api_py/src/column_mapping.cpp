@@ -38,6 +38,8 @@ std::string format_moment(const tm& date) {
 }
 }  // namespace
 
+// The range only adds to a refusal's message: a runtime that cannot tell it
+// shortens the message, and the refusal stands.
 std::string ColumnMapping::slotRange() {
     VeltoIOHandler<>& set = elementSet();
     std::string range = " of " + VeltoFactory::___convert(set.Name()) + " (";
@@ -71,9 +73,16 @@ int ColumnMapping::slotOf(const tm& date) {
     return element;
 }
 
+void ColumnMapping::raiseRefusal(VeltoIOHandler<>& set) {
+    if (!set.ErrorMessage().empty())
+        throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
+                              set.ErrorMessage());
+}
+
 int ColumnMapping::slotNamed(std::string_view name) {
     VeltoIOHandler<>& set = elementSet();
     const int element = name.empty() ? 0 : set.AddSetElement(name, true, false);
+    if (element == 0) raiseRefusal(set);
     if (element == 0)
         throw BadMoment("'" + std::string(name) + "' is neither a moment nor the name of a time slot" + slotRange());
     return element;
@@ -87,11 +96,10 @@ int ColumnMapping::elementOf(std::string_view name, bool checking) {
     if (transferType == Transfer::TM) return slotNamed(name);
     VeltoIOHandler<>& set = elementSet();
     const int element = set.AddSetElement(name, checking || extend != Extend, false);
-    // A name the runtime could not number stops the transfer before any
-    // other is numbered, so that a repeat numbers them in the same order.
-    if (element == 0 && !set.ErrorMessage().empty())
-        throw velto_exception(set.LastError(), L"The runtime refused part of the transfer: " + set.ErrorMessage(),
-                              set.ErrorMessage());
+    // A name the runtime could not number (or look up) stops the transfer
+    // before any other is numbered, so that a repeat numbers them in the same
+    // order.
+    if (element == 0) raiseRefusal(set);
     if (element == 0 && checking) missingElement(name);
     return element;
 }

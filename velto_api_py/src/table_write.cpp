@@ -553,7 +553,5 @@ std::string TableWrite::outcome() const {
     if (m_explained || !m_started || m_values.empty()) return {};
     if (m_options.update) return VeltoFactory::___convert(written());
     if (!m_unrestored.empty()) return "restoring the previous values failed: " + VeltoFactory::___convert(m_unrestored);
-    std::wstring names;
-    for (const ValueColumn& v : m_values) names += (names.empty() ? L"" : L", ") + v.column->idName;
-    return VeltoFactory::___convert(names) + (m_values.size() == 1 ? " keeps its" : " keep their") + " previous values";
+    return m_targets + (m_values.size() == 1 ? " keeps its" : " keep their") + " previous values";
 }

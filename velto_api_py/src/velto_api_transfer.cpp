@@ -65,25 +65,22 @@ void import_datetime() {
     }
 }
 
-// A datetime.datetime or datetime.date as a broken-down time (full year, month
-// 1 to 12). A datetime with a time zone is taken as its UTC instant, a naive
-// one as it stands (calendars hold UTC wall-clock times). False for any other
-// object.
+// A datetime.datetime or datetime.date made plain (plain_cell: one with a time
+// zone is its UTC instant by then; calendars hold UTC wall-clock times) as a
+// broken-down time (full year, month 1 to 12), read without running any code
+// of the caller's. False for any other object.
 bool date_of(py::handle given, tm& date) {
     import_datetime();
     if (!PyDate_Check(given.ptr())) return false;
-    py::object object = py::reinterpret_borrow<py::object>(given);
-    if (PyDateTime_Check(object.ptr()) && !py::getattr(object, "tzinfo").is_none() &&
-        !object.attr("utcoffset")().is_none())
-        object = object.attr("astimezone")(py::module_::import("datetime").attr("timezone").attr("utc"));
+    PyObject* object = given.ptr();
     date = tm{};
-    date.tm_year = PyDateTime_GET_YEAR(object.ptr());
-    date.tm_mon = PyDateTime_GET_MONTH(object.ptr());
-    date.tm_mday = PyDateTime_GET_DAY(object.ptr());
-    if (PyDateTime_Check(object.ptr())) {
-        date.tm_hour = PyDateTime_DATE_GET_HOUR(object.ptr());
-        date.tm_min = PyDateTime_DATE_GET_MINUTE(object.ptr());
-        date.tm_sec = PyDateTime_DATE_GET_SECOND(object.ptr());
+    date.tm_year = PyDateTime_GET_YEAR(object);
+    date.tm_mon = PyDateTime_GET_MONTH(object);
+    date.tm_mday = PyDateTime_GET_DAY(object);
+    if (PyDateTime_Check(object)) {
+        date.tm_hour = PyDateTime_DATE_GET_HOUR(object);
+        date.tm_min = PyDateTime_DATE_GET_MINUTE(object);
+        date.tm_sec = PyDateTime_DATE_GET_SECOND(object);
     }
     return true;
 }
@@ -600,7 +597,7 @@ py::object VeltoAPI::calendar_slot(const std::wstring& set_name, const py::handl
     if (!c.isSet || !c.elementSet().IsCalendar())
         throw py::value_error("Identifier " + VeltoFactory::___convert(set_name) + " is no calendar");
     tm date{};
-    if (!date_of(moment, date))
+    if (!date_of(without_runtime([&] { return plain_cell(moment); }), date))
         throw py::type_error("a moment is a datetime or a date; got " +
                              py::type::of(moment).attr("__name__").cast<std::string>());
     try {

@@ -365,7 +365,12 @@ public:
         iVeltoW* velto = getVelto();
         int element = 0;
         if (onlyExisting) {
-            if (velto->SetNameToElement(GetHandle(), m_nameScratch.c_str(), &element) != 1) element = 0;
+            // A name the set does not have (124) records nothing; any other
+            // failure is recorded for the caller (ErrorMessage).
+            if (velto->SetNameToElement(GetHandle(), m_nameScratch.c_str(), &element) != 1) {
+                ReadVeltoError();
+                return 0;
+            }
         } else {
             int isCreated = 0;
             if (velto->SetElementNumber(GetHandle(), m_nameScratch.c_str(), 1, &element, &isCreated) != 1) {

@@ -90,6 +90,8 @@ public:
 
 private:
     [[noreturn]] void missingElement(std::string_view text) const;
+    // Raises velto_exception when `set` recorded a failure of the runtime.
+    static void raiseRefusal(VeltoIOHandler<>& set);
     // " (calendar <name>: first slot <moment>, last slot <moment>)"
     std::string slotRange();
 };
