@@ -102,6 +102,17 @@ int RuntimeTest::open(const std::string& json) {
   return project_;
 }
 
+LastError RuntimeTest::open_refused(const std::string& json, std::wstring& path) {
+  const std::string written = write_model(json);
+  path.assign(written.begin(), written.end());
+  int handle = 0;
+  const int rc = api().VeltoProjectOpenW(path.c_str(), &handle);
+  LastError e = last_error();
+  EXPECT_EQ(rc, 0);
+  if (rc == 1) api().VeltoProjectClose(handle, 0);  // keeps the other cases independent
+  return e;
+}
+
 void RuntimeTest::close() {
   if (project_ != 0) {
     EXPECT_EQ(api().VeltoProjectClose(project_, 0), 1);

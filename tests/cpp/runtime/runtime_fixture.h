@@ -50,6 +50,9 @@ class RuntimeTest : public ::testing::Test {
   static std::string write_model(const std::string& json);
   // Opens the model; the test fails if it does not open.
   int open(const std::string& json);
+  // Opens a model that must be refused (the test fails if it opens, and it is
+  // closed again): the runtime's error, and in `path` the file written.
+  static LastError open_refused(const std::string& json, std::wstring& path);
   void close();
   static LastError last_error();
 

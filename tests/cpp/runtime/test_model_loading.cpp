@@ -145,13 +145,8 @@ TEST_F(ModelLoading, MalformedModelsFailNamingTheFault) {
   };
   for (const BadModel& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string path = write_model(c.json);
-    const std::wstring wpath(path.begin(), path.end());
-    int handle = 0;
-    const int rc = api().VeltoProjectOpenW(wpath.c_str(), &handle);
-    const LastError e = last_error();
-    EXPECT_EQ(rc, 0);
-    if (rc == 1) api().VeltoProjectClose(handle, 0);  // keeps the other cases independent
+    std::wstring wpath;
+    const LastError e = open_refused(c.json, wpath);
     EXPECT_EQ(e.code, c.code);
     EXPECT_NE(e.message.find(wpath), std::wstring::npos) << to_utf8(e.message);
     EXPECT_NE(e.message.find(c.message_part), std::wstring::npos) << to_utf8(e.message);
@@ -312,13 +307,8 @@ class RefusedFiles : public RuntimeTest, public ::testing::WithParamInterface<Re
 
 TEST_P(RefusedFiles, FailNamingTheFileAndThePlace) {
   const RefusedFile& c = GetParam();
-  const std::string path = write_model(c.json);
-  const std::wstring wpath(path.begin(), path.end());
-  int handle = 0;
-  const int rc = api().VeltoProjectOpenW(wpath.c_str(), &handle);
-  const LastError e = last_error();
-  EXPECT_EQ(rc, 0);
-  if (rc == 1) api().VeltoProjectClose(handle, 0);
+  std::wstring wpath;
+  const LastError e = open_refused(c.json, wpath);
   EXPECT_EQ(e.code, c.code) << to_utf8(e.message);
   EXPECT_EQ(e.message.rfind(wpath, 0), 0u) << to_utf8(e.message);
   for (const std::wstring& part : c.message_parts)
