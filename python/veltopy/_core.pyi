@@ -1,4 +1,5 @@
 from __future__ import annotations
+import collections.abc
 import typing
 __all__: list[str] = ['VeltoAPI', 'all_model_identifiers_map', 'identifier_info', 'int_vector', 'mappings', 'set_mappings']
 class int_vector:
@@ -7,12 +8,12 @@ class int_vector:
         """
         Check whether the list is nonempty
         """
-    def __contains__(self, x: int) -> bool:
+    def __contains__(self, x: typing.SupportsInt | typing.SupportsIndex) -> bool:
         """
         Return true the container contains ``x``
         """
     @typing.overload
-    def __delitem__(self, arg0: int) -> None:
+    def __delitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Delete the list elements at index ``i``
         """
@@ -29,7 +30,7 @@ class int_vector:
         Retrieve list elements using a slice object
         """
     @typing.overload
-    def __getitem__(self, arg0: int) -> int:
+    def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> int:
         ...
     @typing.overload
     def __init__(self) -> None:
@@ -40,9 +41,9 @@ class int_vector:
         Copy constructor
         """
     @typing.overload
-    def __init__(self, arg0: typing.Iterable) -> None:
+    def __init__(self, arg0: collections.abc.Iterable) -> None:
         ...
-    def __iter__(self) -> typing.Iterator[int]:
+    def __iter__(self) -> collections.abc.Iterator[int]:
         ...
     def __len__(self) -> int:
         ...
@@ -53,14 +54,14 @@ class int_vector:
         Return the canonical string representation of this list.
         """
     @typing.overload
-    def __setitem__(self, arg0: int, arg1: int) -> None:
+    def __setitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex, arg1: typing.SupportsInt | typing.SupportsIndex) -> None:
         ...
     @typing.overload
     def __setitem__(self, arg0: slice, arg1: int_vector) -> None:
         """
         Assign list elements using a slice object
         """
-    def append(self, x: int) -> None:
+    def append(self, x: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Add an item to the end of the list
         """
@@ -68,7 +69,7 @@ class int_vector:
         """
         Clear the contents
         """
-    def count(self, x: int) -> int:
+    def count(self, x: typing.SupportsInt | typing.SupportsIndex) -> int:
         """
         Return the number of times ``x`` appears in the list
         """
@@ -78,11 +79,11 @@ class int_vector:
         Extend the list by appending all the items in the given list
         """
     @typing.overload
-    def extend(self, L: typing.Iterable) -> None:
+    def extend(self, L: collections.abc.Iterable) -> None:
         """
         Extend the list by appending all the items in the given list
         """
-    def insert(self, i: int, x: int) -> None:
+    def insert(self, i: typing.SupportsInt | typing.SupportsIndex, x: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Insert an item at a given position.
         """
@@ -92,11 +93,11 @@ class int_vector:
         Remove and return the last item
         """
     @typing.overload
-    def pop(self, i: int) -> int:
+    def pop(self, i: typing.SupportsInt | typing.SupportsIndex) -> int:
         """
         Remove and return the item at index ``i``
         """
-    def remove(self, x: int) -> None:
+    def remove(self, x: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Remove the first item from the list whose value is x. It is an error if there is no such item.
         """
@@ -117,7 +118,7 @@ class set_mappings:
         ...
     def __init__(self) -> None:
         ...
-    def __iter__(self) -> typing.Iterator[str]:
+    def __iter__(self) -> collections.abc.Iterator[str]:
         ...
     def __len__(self) -> int:
         ...
@@ -146,7 +147,7 @@ class all_model_identifiers_map:
         ...
     def __init__(self) -> None:
         ...
-    def __iter__(self) -> typing.Iterator[str]:
+    def __iter__(self) -> collections.abc.Iterator[str]:
         ...
     def __len__(self) -> int:
         ...
@@ -213,7 +214,7 @@ class mappings:
     """
     def __init__(self) -> None:
         ...
-    def add(self, number: int, name: str) -> None:
+    def add(self, number: typing.SupportsInt | typing.SupportsIndex, name: str) -> None:
         """
         Records the pair in both directions.
         """
@@ -221,7 +222,7 @@ class mappings:
         """
         The number of `name`; IndexError for a name never added.
         """
-    def get_name(self, number: int) -> str:
+    def get_name(self, number: typing.SupportsInt | typing.SupportsIndex) -> str:
         """
         The name of `number`; IndexError for a number never added.
         """
@@ -242,15 +243,15 @@ class VeltoAPI:
         """
         Loads the runtime from the folder `velto_bin_path` (empty: the runtime that already leads the process) and opens the project `project_command` (a model path). Paths may be str or os.PathLike. `velto_project_self` is the object get_current_velto_api() hands back.
         """
-    def add_attribute(self, meh: int, name: str, idtype: int) -> None:
+    def add_attribute(self, meh: typing.SupportsInt | typing.SupportsIndex, name: str, idtype: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Sets attribute `idtype` of model node `meh` to the text `name`.
         """
-    def add_set_values(self, current_identifier_name: str, data: list[str], *, update: bool = False) -> int_vector:
+    def add_set_values(self, current_identifier_name: str, data: collections.abc.Sequence[str], *, update: bool = False) -> int_vector:
         """
         Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); with update=True adds them to the elements it holds. Their numbers.
         """
-    def add_value(self, current_identifier_name: str, tuple: int_vector, value: str | float | int, options: dict) -> None:
+    def add_value(self, current_identifier_name: str, tuple: int_vector, value: str | typing.SupportsFloat | typing.SupportsIndex | typing.SupportsInt | typing.SupportsIndex, options: dict) -> None:
         """
         Writes one value at `tuple`. Without options['update'] the identifier then holds only this value (atomically); with it the value is merged in.
         """
@@ -286,7 +287,7 @@ class VeltoAPI:
         """
         The identifier's data version: it grows with every change of its values.
         """
-    def get_attribute(self, meh: int, attr_id: int) -> str:
+    def get_attribute(self, meh: typing.SupportsInt | typing.SupportsIndex, attr_id: typing.SupportsInt | typing.SupportsIndex) -> str:
         """
         The text of attribute `attr_id` of model node `meh`, whole.
         """
@@ -298,7 +299,7 @@ class VeltoAPI:
         """
         The names of the elements of a set.
         """
-    def get_identifier_cardinality(self, identifier_handle: int) -> int:
+    def get_identifier_cardinality(self, identifier_handle: typing.SupportsInt | typing.SupportsIndex) -> int:
         """
         The dimension of the identifier behind a handle.
         """
@@ -326,15 +327,15 @@ class VeltoAPI:
         """
         Every value of an identifier as a dict keyed by element names (tuples of names for several indices, () for a scalar; calendar elements as datetimes).
         """
-    def get_values_dataframe_arrow(self, current_identifier_name: str, column_mapping: list[str], *, categorical: bool = False) -> typing.Any:
+    def get_values_dataframe_arrow(self, current_identifier_name: str, column_mapping: collections.abc.Sequence[str], *, categorical: bool = False) -> typing.Any:
         """
         Every value of an identifier as a pyarrow.Table: one column per domain index, then the values. `column_mapping` is not used. With categorical=True the index columns are dictionary-encoded (the element names met, in the order met, as the dictionary).
         """
-    def get_values_dataframe_arrow_multi(self, identifiers: list[str], *, categorical: bool = False) -> typing.Any:
+    def get_values_dataframe_arrow_multi(self, identifiers: collections.abc.Sequence[str], *, categorical: bool = False) -> typing.Any:
         """
         Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with nulls where one has none.
         """
-    def identifier_empty(self, identifier_handle: int) -> None:
+    def identifier_empty(self, identifier_handle: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Removes every value of the identifier behind a handle.
         """
@@ -350,7 +351,7 @@ class VeltoAPI:
         """
         Runs procedure `name` with one value per declared argument in declared order (None leaves an optional argument out and stands for an output argument); (result, values the output and inout arguments received, None for the others).
         """
-    def walk_model(self, root: int) -> None:
+    def walk_model(self, root: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Catalogues every node under `root` (0: the model), then the libraries.
         """
