@@ -17,6 +17,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include "arrow4cxx/ArrowTable.h"
@@ -227,10 +228,21 @@ py::object plain_cell(py::handle cell) {
     return py::reinterpret_borrow<py::object>(cell);
 }
 
+// pandas' markers of a missing value, NA and NaT (a datetime of its own), known
+// by their classes without importing pandas (the class name first: any other
+// value costs no lookup).
+bool pandas_missing(py::handle value) {
+    const std::string_view name = Py_TYPE(value.ptr())->tp_name;
+    if (name != "NAType" && name != "NaTType") return false;
+    return py::str(py::type::handle_of(value).attr("__module__")).cast<std::string>().starts_with("pandas");
+}
+
 // `data` with every key (a tuple of elements for any iterable other than a
-// text) and value made plain (plain_cell). Converting runs the caller's code
-// (__float__, __iter__, a time zone's utcoffset): never under the runtime lock.
+// text) and value made plain (plain_cell); pandas' NA and NaT values are missing
+// values (None). Converting runs the caller's code (__float__, __iter__, a time
+// zone's utcoffset): never under the runtime lock.
 py::dict plain_dict(const py::dict& data) {
+    import_datetime();  // PyDate_Check below
     py::dict plain;
     for (auto [key, value] : data) {
         py::object k;
@@ -243,7 +255,7 @@ py::dict plain_dict(const py::dict& data) {
         } else {
             k = plain_cell(key);
         }
-        plain[k] = plain_cell(value);
+        plain[k] = pandas_missing(value) ? py::none() : plain_cell(value);
     }
     return plain;
 }
