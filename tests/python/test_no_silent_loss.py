@@ -103,12 +103,12 @@ def test_nan_is_stored_and_missing_cells_are_skipped(model, source):
 
 
 @pytest.mark.parametrize("name", ["d1", "n1", "s1", "cd", "ep"])
-@pytest.mark.parametrize("way", ["pandas", "polars"])
+@pytest.mark.parametrize("way", ["pandas", "pandas-categorical", "polars"])
 def test_a_read_written_back_changes_nothing(model, name, way):
     if name == "d1":
         model["d1"]["c"] = math.nan
     before = shown(model[name].to_dict())
-    frame = model[name].to_pandas() if way == "pandas" else model[name].to_polars()
+    frame = model[name].to_polars() if way == "polars" else model[name].to_pandas(categorical=way != "pandas")
     model[name].assign(frame)
     assert shown(model[name].to_dict()) == before
 

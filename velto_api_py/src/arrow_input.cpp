@@ -30,40 +30,43 @@ bool is_number(Type::type id) {
     return arrow::is_integer(id) || arrow::is_floating(id) || arrow::is_decimal(id) || id == Type::BOOL;
 }
 
+bool is_text(Type::type id) { return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW; }
+
+bool is_moment(Type::type id) { return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64; }
+
 // Whether the column's own type is read directly in `kind`.
 bool readable_as(Type::type id, CellKind kind) {
     switch (kind) {
     case CellKind::Text: return id == Type::STRING || id == Type::LARGE_STRING;
-    case CellKind::Element: return id == Type::STRING || id == Type::LARGE_STRING || id == Type::STRING_VIEW;
+    case CellKind::Element: return is_text(id);
     case CellKind::Integer:
     case CellKind::Binary: return arrow::is_integer(id);
     case CellKind::Real: return id == Type::DOUBLE || id == Type::FLOAT;
     case CellKind::Calendar:  // moments, or the names of time slots
-        return id == Type::TIMESTAMP || id == Type::DATE32 || id == Type::DATE64 || id == Type::STRING ||
-               id == Type::LARGE_STRING;
+        return is_moment(id) || id == Type::STRING || id == Type::LARGE_STRING;
     default: return true;
     }
 }
 
-// The type a column of type `type` is converted to for `kind`; null when no
-// conversion serves.
+// The type a column of type `type` is converted to for `kind` (for a dictionary
+// column, the type it is decoded to); null when no conversion serves.
 std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, CellKind kind) {
     const Type::type id = type.id();
     switch (kind) {
     case CellKind::Calendar:
         if (id == Type::STRING_VIEW) return arrow::utf8();
-        if (id == Type::DICTIONARY &&
-            arrow::is_base_binary_like(static_cast<const arrow::DictionaryType&>(type).value_type()->id()))
-            return arrow::utf8();
+        if (id == Type::DICTIONARY) {
+            const auto& values = static_cast<const arrow::DictionaryType&>(type).value_type();
+            if (is_text(values->id()) || arrow::is_base_binary_like(values->id())) return arrow::utf8();
+            if (is_moment(values->id())) return values;  // pandas categoricals of datetimes
+        }
         return nullptr;
     case CellKind::Text:
     case CellKind::Element:
         if (id == Type::STRING_VIEW || arrow::is_integer(id)) return arrow::utf8();
         if (id == Type::DICTIONARY) {
             auto value_id = static_cast<const arrow::DictionaryType&>(type).value_type()->id();
-            if (value_id == Type::STRING || value_id == Type::LARGE_STRING || value_id == Type::STRING_VIEW ||
-                arrow::is_integer(value_id))
-                return arrow::utf8();
+            if (is_text(value_id) || arrow::is_integer(value_id)) return arrow::utf8();
         }
         return nullptr;
     case CellKind::Integer:
@@ -112,7 +115,7 @@ std::shared_ptr<arrow::Table> conform_dictionaries(std::shared_ptr<arrow::Table>
     const auto& field = *table->schema()->field(i);
     const auto& type = static_cast<const arrow::DictionaryType&>(*field.type());
     const Type::type value_id = type.value_type()->id();
-    if (value_id == Type::STRING || value_id == Type::LARGE_STRING || value_id == Type::STRING_VIEW) return table;
+    if (is_text(value_id)) return table;
     if (!arrow::is_integer(value_id)) refuse(field, CellKind::Element, "");
     const auto target = arrow::dictionary(type.index_type(), arrow::utf8());
     arrow::ArrayVector chunks;
@@ -128,6 +131,24 @@ std::shared_ptr<arrow::Table> conform_dictionaries(std::shared_ptr<arrow::Table>
                                      std::make_shared<arrow::ChunkedArray>(std::move(chunks), target));
     if (!replaced.ok()) refuse(field, CellKind::Element, replaced.status().message());
     return *replaced;
+}
+
+// A dictionary column decoded to `target`: each chunk's dictionary converted
+// once, then taken by its indices (null indices stay null). Arrow's cast of a
+// dictionary column takes from the dictionary first, which it cannot do for
+// view text (polars' Categorical and Enum).
+std::shared_ptr<arrow::ChunkedArray> decoded(const arrow::Field& field, const arrow::ChunkedArray& column,
+                                             CellKind kind, const std::shared_ptr<arrow::DataType>& target) {
+    arrow::ArrayVector chunks;
+    for (const auto& chunk : column.chunks()) {
+        const auto& encoded = static_cast<const arrow::DictionaryArray&>(*chunk);
+        auto values = arrow::compute::Cast(*encoded.dictionary(), target, arrow::compute::CastOptions::Safe());
+        if (!values.ok()) refuse(field, kind, values.status().message());
+        auto taken = arrow::compute::Take(**values, *encoded.indices());
+        if (!taken.ok()) refuse(field, kind, taken.status().message());
+        chunks.push_back(*taken);
+    }
+    return std::make_shared<arrow::ChunkedArray>(std::move(chunks), target);
 }
 
 std::shared_ptr<arrow::Table> without_unnamed_index(std::shared_ptr<arrow::Table> table) {
@@ -182,6 +203,13 @@ std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> tabl
         }
         auto target = conversion_target(*column->type(), kind);
         if (!target) refuse(field, kind, "");
+        if (id == Type::DICTIONARY) {
+            auto replaced =
+                table->SetColumn(i, arrow::field(field.name(), target), decoded(field, *column, kind, target));
+            if (!replaced.ok()) refuse(field, kind, replaced.status().message());
+            table = *replaced;
+            continue;
+        }
         arrow::Datum source(column);
         if (kind == CellKind::Integer && (arrow::is_floating(id) || arrow::is_decimal(id))) {
             auto rounded = arrow::compute::Round(

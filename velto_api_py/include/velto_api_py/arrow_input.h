@@ -30,8 +30,9 @@ pybind11::object arrow_data(const pybind11::object& data);
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 
 // `table` with each column converted to a type read directly in kinds[i]:
-//   Text     utf8 and large_utf8 as they are; dictionary-encoded and view text,
-//            and integers (as their decimal text), converted to utf8;
+//   Text     utf8 and large_utf8 as they are; view text, integers (as their
+//            decimal text) and dictionaries of either or of text (pandas and
+//            polars categoricals) converted to utf8;
 //   Element  utf8, large_utf8 and view text as they are, dictionary-encoded
 //            text with its indices as they are (a dictionary of integers
 //            becomes their decimal texts); integers converted to utf8;
@@ -42,7 +43,10 @@ std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 //            without fraction, converted to int32 (0 and 1 are checked later);
 //   Real     float64 and float32 as they are; integers, decimals and booleans
 //            converted to float64 when no value changes;
-//   Calendar timestamps of any unit or time zone, date32 and date64 as they are.
+//   Calendar timestamps of any unit or time zone, date32 and date64, and the
+//            names of time slots in utf8 and large_utf8 as they are; view text
+//            and dictionaries of text converted to utf8, dictionaries of
+//            moments (pandas categoricals of datetimes) decoded.
 // A column of Arrow type null (all values missing) is kept for every kind.
 // Throws std::runtime_error for a column that cannot be converted without loss.
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds);
