@@ -198,13 +198,26 @@ void interpreter::stop_thread() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
+namespace {
+
+// Whether the interpreter is shutting down; read without the interpreter lock.
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;  // public as Py_IsFinalizing from CPython 3.13 on
+#endif
+}
+
+}  // namespace
+
 void interpreter::take_back(PyThreadState* state) {
     RuntimeLock& runtime = RuntimeLock::instance();
     runtime.set_away(true);
     // Interpreter shutdown ends every thread but the main one that asks for the
     // interpreter lock: such a thread stops here instead, before asking, or when
     // the shutdown begins while it waits.
-    if (_Py_IsFinalizing() && !in_main_thread()) stop_thread();
+    if (finalizing() && !in_main_thread()) stop_thread();
 #ifdef VELTO_FORCED_UNWIND
     try {
         PyEval_RestoreThread(state);

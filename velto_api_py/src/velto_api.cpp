@@ -169,5 +169,5 @@ void VeltoAPI::set_current_project(py::handle project) {
 py::object VeltoAPI::get_current_velto_api() {
     if (current_project == nullptr) return {};  // empty: pybind11 reports a TypeError
     if (!PyWeakref_CheckRef(current_project)) return py::reinterpret_borrow<py::object>(current_project);
-    return py::reinterpret_borrow<py::object>(PyWeakref_GetObject(current_project));  // None once dead
+    return py::reinterpret_borrow<py::weakref>(current_project)();  // None once dead
 }
