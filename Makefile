@@ -5,14 +5,18 @@
 #   make bench  build and run the C++ benchmarks
 #   make sanitize  build everything with AddressSanitizer and UndefinedBehaviorSanitizer
 #               in a tree and virtual environment of its own, then run both test suites
+#   make oldest-pyarrow  (CI) the sdist built and tested on the oldest supported pyarrow
+#   make py313  (CI) the sdist built and tested on CPython 3.13 with the newest releases
 VENV    := .venv
 PY      := $(VENV)/bin/python
 BUILD   := build/cp312
 STAMP   := build/stamps
 # WERROR=ON makes compiler warnings errors (continuous integration does so).
 WERROR  ?= OFF
+# The machine's two cores are shared: CMake builds run two jobs at most.
+export CMAKE_BUILD_PARALLEL_LEVEL ?= 2
 
-.PHONY: demo test build bench sanitize stubs wheel-check clean system-deps format
+.PHONY: demo test build bench sanitize stubs wheel-check sdist oldest-pyarrow py313 clean system-deps format
 .DEFAULT_GOAL := demo
 
 demo: build
@@ -39,6 +43,45 @@ wheel-check: build
 	"$$(scripts/find-python.sh)" -m venv $(WHEEL)/venv
 	$(WHEEL)/venv/bin/python -m pip install -q -c requirements-dev.txt "$$(ls $(WHEEL)/dist/veltopy-*.whl)[examples]"
 	cd $(WHEEL) && venv/bin/python $(CURDIR)/examples/quickstart.py
+
+# The source distribution, as a user's source build gets it.
+SDIST := build/sdist
+sdist: $(STAMP)/venv
+	rm -rf $(SDIST)
+	$(PY) -m build -q --sdist --no-isolation -o $(SDIST) .
+
+# A user's source build on another stack: the sdist installed by pip in a fresh
+# virtual environment, then the quickstart and the tests marked smoke run there
+# from outside the source tree (so that the installed package is the one tested).
+#   $(call stack-check,FOLDER)
+define stack-check
+	cd $(1) && venv/bin/python $(CURDIR)/examples/quickstart.py
+	cd $(1) && venv/bin/python -m pytest -q -p no:cacheprovider -m smoke $(CURDIR)/tests/python
+endef
+
+# The oldest supported pyarrow (requirements-oldest.txt): the environment holds it
+# first, and the sdist is built without isolation, against it; its wheel then
+# depends on that major, so pip keeps the pyarrow it found.
+OLDEST := build/oldest
+oldest-pyarrow: sdist
+	rm -rf $(OLDEST) && "$$(scripts/find-python.sh)" -m venv $(OLDEST)/venv
+	$(OLDEST)/venv/bin/python -m pip install -q --upgrade pip
+	scripts/stack-requirements.sh requirements-oldest.txt > $(OLDEST)/requirements.txt
+	$(OLDEST)/venv/bin/python -m pip install -q -r $(OLDEST)/requirements.txt
+	$(OLDEST)/venv/bin/python -m pip install -q --no-build-isolation -c $(OLDEST)/requirements.txt \
+	  -Ccmake.define.VELTO_WERROR=$(WERROR) "$$(ls $(SDIST)/veltopy-*.tar.gz)[examples]"
+	$(call stack-check,$(OLDEST))
+
+# CPython 3.13 with the newest releases: the sdist built as pip builds it by
+# default, in an isolated build environment (which takes the newest supported
+# pyarrow), and installed with the pinned releases.
+PY313 := build/py313
+py313: sdist
+	rm -rf $(PY313) && "$$(scripts/find-python.sh 3.13)" -m venv $(PY313)/venv
+	$(PY313)/venv/bin/python -m pip install -q --upgrade pip
+	$(PY313)/venv/bin/python -m pip install -q -c requirements-dev.txt -Ccmake.define.VELTO_WERROR=$(WERROR) \
+	  "$$(ls $(SDIST)/veltopy-*.tar.gz)[examples]" pytest hypothesis
+	$(call stack-check,$(PY313))
 
 # Debian packages (installed when running as root).
 system-deps: $(STAMP)/system

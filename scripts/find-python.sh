@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Prints the interpreter to build the virtual environment with: CPython 3.12 from
-# PATH, else from pyenv's versions, else (with a warning) plain python3.
+# Prints the interpreter of CPython VERSION (default 3.12, the one the virtual
+# environment and `make test` use): from PATH, else from pyenv's versions, else
+# (with a warning, for the default only) plain python3.
+#   scripts/find-python.sh [VERSION]
 set -euo pipefail
-if command -v python3.12 >/dev/null 2>&1 && python3.12 -c 'import sys; assert sys.version_info[:2] == (3, 12)' 2>/dev/null; then
-  command -v python3.12; exit 0
+version="${1:-3.12}"
+if command -v "python$version" >/dev/null 2>&1 &&
+  "python$version" -c "import sys; assert sys.version_info[:2] == tuple(map(int, '$version'.split('.')))" 2>/dev/null; then
+  command -v "python$version"; exit 0
 fi
 root="${PYENV_ROOT:-$HOME/.pyenv}"
-for candidate in $(ls -d "$root"/versions/3.12.*/bin/python3.12 2>/dev/null | sort -V -r); do
+for candidate in $(ls -d "$root"/versions/"$version".*/bin/python"$version" 2>/dev/null | sort -V -r); do
   [ -x "$candidate" ] && { echo "$candidate"; exit 0; }
 done
+if [ "$version" != 3.12 ]; then
+  echo "no CPython $version found (on PATH or in pyenv)" >&2; exit 1
+fi
 echo "warning: no CPython 3.12 found; using python3" >&2
 command -v python3

@@ -5,6 +5,8 @@ import sys
 
 import pytest
 
+pytestmark = pytest.mark.smoke
+
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
 
 

@@ -20,6 +20,8 @@ from veltopy import int_vector
 LONG = "L" * 255
 AWKWARD = ["plain", "with blank", "ünï €😀", "007", "a,b;'c\"", LONG]
 
+pytestmark = pytest.mark.smoke
+
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": AWKWARD},
     {"kind": "set", "name": "J", "index": "j", "elements": ["x", "y"]},

@@ -17,6 +17,8 @@ import veltopy
 from veltopy.model import Parameter, Procedure, Set, Variable
 from veltopy.model import open as open_model
 
+pytestmark = pytest.mark.smoke
+
 TRANSPORT = velto_runtime.EXAMPLES_DIR / "models" / "transport.json"
 
 MODEL = [

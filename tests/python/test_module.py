@@ -20,6 +20,20 @@ def test_classes_are_registered_in_order():
     assert {"KeysView", "ValuesView", "ItemsView"} <= set(names)
 
 
+@pytest.mark.smoke
+def test_the_package_depends_on_the_pyarrow_major_it_runs_with():
+    # The core links that major's Arrow C++ (importing it would fail with any
+    # other); the dependency is written when the wheel is built.
+    import importlib.metadata
+
+    import pyarrow
+    from packaging.requirements import Requirement
+
+    requires = [Requirement(r) for r in importlib.metadata.requires("veltopy") or []]
+    major = int(pyarrow.__version__.split(".")[0])
+    assert [str(r.specifier) for r in requires if r.name == "pyarrow"] == [f"<{major + 1},>={major}"]
+
+
 def test_current_project_before_any_construction():
     code = (
         "import veltopy\n"

@@ -13,6 +13,8 @@ from velto_runtime import testing
 
 import veltopy
 
+pytestmark = pytest.mark.smoke
+
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b", "c"]},
     {"kind": "calendar", "name": "Days", "begin": "2024-01-01", "end": "2024-12-31", "unit": "day", "index": "t"},

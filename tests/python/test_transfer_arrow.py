@@ -10,6 +10,8 @@ from velto_runtime import testing
 
 import veltopy
 
+pytestmark = pytest.mark.smoke
+
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
     {"kind": "set", "name": "J", "index": "j", "elements": ["x", "y"]},

@@ -7,6 +7,8 @@ import polars as pl
 import pyarrow as pa
 import pytest
 
+pytestmark = pytest.mark.smoke
+
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
     {"kind": "set", "name": "J", "index": "j", "elements": ["x", "y"]},

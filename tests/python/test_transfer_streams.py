@@ -8,6 +8,8 @@ import pyarrow as pa
 import pytest
 from velto_runtime import testing
 
+pytestmark = pytest.mark.smoke
+
 MODEL = [
     {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b"]},
     {"kind": "set", "name": "J", "index": "j", "elements": ["x", "y"]},
