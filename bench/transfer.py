@@ -170,7 +170,7 @@ def duckdb_stream() -> pa.RecordBatchReader:
 
 
 def polars_stream(parquet: Path) -> pa.RecordBatchReader:
-    """A LazyFrame scanning a Parquet file, streamed out. polars 1.35 streams a
+    """A LazyFrame scanning a Parquet file, streamed out. polars 2 streams a
     LazyFrame with collect_batches (DataFrames of about chunk_size rows from its
     streaming engine), which is what feeds a reader the core pulls from;
     sink_batches calls back instead, and collect() holds the whole result."""
