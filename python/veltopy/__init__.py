@@ -21,7 +21,8 @@ from veltopy._core import (  # noqa: F401  (the core's names, in their order)
 )
 
 from veltopy.errors import UnknownElementError, UnknownIdentifierError, VeltoError  # noqa: F401
-from veltopy.model import Model, Parameter, Procedure, Set, Variable, open  # noqa: F401
+from veltopy.model import (  # noqa: F401
+    ElementParameter, Model, Parameter, Procedure, Set, StringParameter, Variable, open)
 
 # The views the bound containers hand out.
 KeysView = getattr(_core, "KeysView")
@@ -30,4 +31,4 @@ ItemsView = getattr(_core, "ItemsView")
 
 __all__ = ["int_vector", "set_mappings", "all_model_identifiers_map", "identifier_info", "mappings", "VeltoAPI",
            "VeltoError", "UnknownIdentifierError", "UnknownElementError",
-           "open", "Model", "Set", "Parameter", "Variable", "Procedure"]
+           "open", "Model", "Set", "Parameter", "StringParameter", "ElementParameter", "Variable", "Procedure"]

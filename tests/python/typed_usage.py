@@ -13,13 +13,18 @@ import veltopy
 
 def freight(model_path: pathlib.Path) -> float:
     with veltopy.open(model_path) as model:
-        cost: veltopy.Parameter = model["UnitCost"]
+        cost = model.parameter("UnitCost")
+        first: float = cost["Seattle", "Chicago"]
+        cost["Seattle", "Chicago"] = first + 0.5
+        by_market: dict[veltopy.model.Key, float] = cost["Seattle", :]
         table: pa.Table = cost.to_arrow()
-        values: dict[object, object] = dict(cost.to_dict())
+        values: dict[veltopy.model.Key, float] = cost.to_dict()
+        label: str = model.string_parameter("ScenarioName").value
+        model.assign({"Demand": {"Chicago": 310.0}})
         markets = model["Markets"]
         names: list[object] = list(markets)
-        status: int = model["RecordPlan"](total=1.0)
-        return float(len(values) + len(names) + table.num_rows + status)
+        status: int = model.procedure("RecordPlan")(total=1.0)
+        return float(len(values) + len(names) + table.num_rows + status + len(label) + len(by_market))
 
 
 def core(model_path: pathlib.Path) -> float:

@@ -52,6 +52,7 @@ void VeltoAPI::release_handles() {
         }
     }
     m_domains.clear();
+    m_items.clear();  // their handlers delete their handles
     for (auto& [name, info] : all_model_identifiers_map) {
         if (info.data_handle != -1) {
             try {
