@@ -100,6 +100,7 @@ bench: build
 	@status=0; for b in $(BUILD)/bench/*/bench_*; do \
 	  [ -x "$$b" ] && { echo "== $$b"; "$$b" || status=1; }; done; \
 	$(PY) -m pip install -q -r bench/requirements.txt && \
+	echo "== bench/items.py" && $(PY) bench/items.py && \
 	echo "== bench/transfer.py" && $(PY) bench/transfer.py || status=1; exit $$status
 
 # Formats every C++ file with the pinned clang-format (.clang-format files).

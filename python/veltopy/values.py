@@ -21,6 +21,8 @@ if TYPE_CHECKING:
     import pandas
     import xarray
 
+    from .model import Model
+
 __all__ = ["Parameter", "StringParameter", "ElementParameter", "Variable", "Element", "Key", "WriteData"]
 
 Element = str | dt.datetime
@@ -65,6 +67,12 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
 
     __hash__ = Identifier.__hash__  # an identifier object, not its values, is compared
 
+    def __init__(self, model: Model, name: str, info: Any) -> None:
+        super().__init__(model, name, info)
+        # The core's item calls, bound once (a closed model's core refuses them).
+        self._get_item = model.api.get_item
+        self._set_item = model.api.set_item
+
     def __eq__(self, other: object) -> bool:
         return self is other
 
@@ -106,12 +114,14 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
     def __getitem__(self, key: Any) -> V | dict[Key, V]:
         """The value at ``key`` (the default where none is stored); with ``:`` at
         some positions, the values there as a dictionary."""
-        if isinstance(key, tuple) and any(isinstance(part, slice) for part in key):
-            return self._slice(key)
         try:
-            return self._api.get_item(self._name, key)  # type: ignore[no-any-return]
+            return self._get_item(self._name, key)  # type: ignore[no-any-return]
         except UnknownElementError as error:
             raise self._with_hint(error, key) from None
+        except TypeError:  # the core takes no slices
+            if isinstance(key, tuple) and any(isinstance(part, slice) for part in key):
+                return self._slice(key)
+            raise
 
     def _with_hint(self, error: UnknownElementError, key: Any) -> UnknownElementError:
         """``error`` with the names closest to the first name its set lacks."""
@@ -130,7 +140,7 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
 
     def __setitem__(self, key: Key, value: V) -> None:
         """Merge one value in at ``key``; names the sets lack are added to them."""
-        self._api.set_item(self._name, key, value)
+        self._set_item(self._name, key, value)
 
     def __delitem__(self, key: Key) -> None:
         """Remove the value stored at ``key``; KeyError when none is."""
