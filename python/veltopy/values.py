@@ -122,6 +122,9 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
             if isinstance(key, tuple) and any(isinstance(part, slice) for part in key):
                 return self._slice(key)
             raise
+        except RuntimeError:
+            self._model.api  # raises for a closed model
+            raise
 
     def _with_hint(self, error: UnknownElementError, key: Any) -> UnknownElementError:
         """``error`` with the names closest to the first name its set lacks."""
@@ -140,7 +143,11 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
 
     def __setitem__(self, key: Key, value: V) -> None:
         """Merge one value in at ``key``; names the sets lack are added to them."""
-        self._set_item(self._name, key, value)
+        try:
+            self._set_item(self._name, key, value)
+        except RuntimeError:
+            self._model.api  # raises for a closed model
+            raise
 
     def __delitem__(self, key: Key) -> None:
         """Remove the value stored at ``key``; KeyError when none is."""
