@@ -201,6 +201,8 @@ class Model:
         global _open_model
         self._api: VeltoAPI | None = None
         self._path = Path(os.fspath(path))
+        # What __reduce__ opens the model again with, in another process.
+        self._opened_with = (os.path.abspath(self._path), None if runtime is None else os.fspath(runtime))
         self._name = self._path.stem
         if _still_open() is not None:
             gc.collect()  # an open model may be garbage waiting for the collector
@@ -268,6 +270,12 @@ class Model:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+    def __reduce__(self) -> tuple[Callable[..., Model], tuple[str, str | None]]:
+        """A model pickles as what opens it: its file (as an absolute path) and
+        runtime folder, never its data; unpickling opens the model (in another
+        process: one model is open per process)."""
+        return open, self._opened_with
 
     @property
     def api(self) -> VeltoAPI:
