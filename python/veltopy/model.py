@@ -47,6 +47,8 @@ if TYPE_CHECKING:
     import pandas
     import polars
 
+    from .snapshot import Snapshot
+
 __all__ = ["open", "Model", "Identifier", "Set", "Parameter", "Variable", "Procedure", "Argument"]
 
 # Node types (MeType) and attribute ids of the runtime.
@@ -471,6 +473,23 @@ class Model:
             if column not in self._types:
                 raise _not_found(f"model {self._name!r} has no identifier or index for column", column, self._types)
         api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
+
+    # --- snapshots ----------------------------------------------------------------
+    def snapshot(self, names: str | Iterable[str] | None = None) -> Snapshot:
+        """The data of the identifiers ``names`` as a :class:`~veltopy.Snapshot`
+        (Arrow tables); by default every set (calendars and subsets too), then
+        every parameter and variable. See :mod:`veltopy.snapshot`."""
+        from . import snapshot
+
+        return snapshot.take(self, names)
+
+    def restore(self, snapshot: Snapshot) -> None:
+        """Put a snapshot's data back: its sets, then its parameters and
+        variables, all or nothing (should anything be refused, the model's data
+        is as it was). See :mod:`veltopy.snapshot`."""
+        from . import snapshot as snapshots
+
+        snapshots.restore(self, snapshot)
 
     # --- shared by the identifier objects ---------------------------------------
     def _cached[T](self, kind: str, name: str, load: Callable[[], T]) -> T:
