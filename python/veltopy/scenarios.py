@@ -59,6 +59,7 @@ import os
 import pickle
 import signal
 import sys
+import time
 import traceback
 import warnings
 from collections import deque
@@ -79,7 +80,8 @@ if TYPE_CHECKING:
 
     from .snapshot import Snapshot
 
-__all__ = ["run", "iterate", "ScenarioResult", "ScenarioError", "ScenariosFailed", "WorkerError", "Scenario"]
+__all__ = ["run", "iterate", "ScenarioResult", "ScenarioError", "ScenariosFailed", "WorkerError", "Scenario", "Outputs",
+           "Backend"]
 
 #: A scenario: identifier names and their data (what ``Model.assign`` takes
 #: for each), or a callable given the open model.
@@ -318,25 +320,25 @@ def _serve(connection: Connection, setup: _Setup) -> None:
     until its parent closes the connection."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the parent's: it stops the workers
     try:
-        worker = _Worker(setup)
-    except Exception as error:
-        connection.send(("setup", _cause(error)))
-        return
-    connection.send(("ready",))
-    while True:
         try:
-            name, payload = connection.recv()
-        except EOFError:
-            return
-        try:
-            scenario = pickle.loads(payload)
+            worker = _Worker(setup)
         except Exception as error:
-            result, broken = _failed(name, error, "the worker could not read the scenario: "), False
-        else:
-            result, broken = worker.run(name, scenario)
-        connection.send(("done", result, broken))
-        if broken:
+            connection.send(("setup", _cause(error)))
             return
+        connection.send(("ready",))
+        while True:
+            name, payload = connection.recv()
+            try:
+                scenario = pickle.loads(payload)
+            except Exception as error:
+                result, broken = _failed(name, error, "the worker could not read the scenario: "), False
+            else:
+                result, broken = worker.run(name, scenario)
+            connection.send(("done", result, broken))
+            if broken:
+                return
+    except (EOFError, BrokenPipeError):
+        return  # the parent closed the connection: no more scenarios
 
 
 # An event from a worker: ("ready",), ("setup", cause), ("done", result, broken)
@@ -396,24 +398,28 @@ class _Processes:
     def stop(self, slot: int) -> None:
         process, connection = self._workers.pop(slot)
         connection.close()
-        _join(process)
+        _end([process])
 
     def close(self) -> None:
-        for slot in list(self._workers):
-            self._workers[slot][1].close()
-        for slot in list(self._workers):
-            _join(self._workers.pop(slot)[0])
+        for _, connection in self._workers.values():
+            connection.close()
+        _end([process for process, _ in self._workers.values()])
+        self._workers.clear()
 
 
-def _join(process: SpawnProcess) -> None:
-    """Waits a little for a worker to end, then ends it."""
-    process.join(10)
-    if process.is_alive():
-        process.terminate()
-        process.join(5)
-    if process.is_alive():
-        process.kill()
-        process.join()
+def _end(processes: list[SpawnProcess]) -> None:
+    """Gives workers whose connection was closed a moment to end (an idle one
+    ends at once), then ends those still starting or running a scenario."""
+    deadline = time.monotonic() + 2
+    for process in processes:
+        process.join(max(0.0, deadline - time.monotonic()))
+    for process in processes:
+        if process.is_alive():
+            process.terminate()
+            process.join(5)
+        if process.is_alive():
+            process.kill()
+            process.join()
 
 
 # --- the Ray backend ------------------------------------------------------------------
