@@ -32,7 +32,8 @@ def plan_shipments(model):
 
 def half_applied(model):
     model["Demand"]["Chicago"] = 999.0
-    model["Markets"].add(["Boston"])
+    model["Markets"].assign(["Topeka", "Chicago"])  # New-York leaves, with Demand's and UnitCost's values there
+    model["ScenarioName"].assign({(): "half"})
     raise RuntimeError("stopped half-way")
 
 
@@ -111,21 +112,21 @@ def with_failing_procedure(tmp_path_factory):
 
 FAILING = {
     "first": {},
+    "worker dies": dies,  # the worker is replaced: the scenarios after it share the new one
     "unknown identifier": {"Demnd": {"Chicago": 1.0}},
     "refused value": {"Demand": {"Chicago": "lots"}},
     "half applied": half_applied,
     "procedure error": runs_failing_procedure,
     "not picklable": lambda model: None,
-    "worker dies": dies,
     "last": {},
 }
 CAUSES = {
+    "worker dies": r"worker process ended \(exit code 3\)",
     "unknown identifier": "KeyError: .*has no identifier 'Demnd'; did you mean 'Demand'",
     "refused value": "Chicago|lots",
     "half applied": "RuntimeError: stopped half-way",
     "procedure error": "VeltoError: Error code: 31, message: infeasible",
     "not picklable": "could not be sent to a worker: .*lambda",
-    "worker dies": r"worker process ended \(exit code 3\)",
 }
 
 
