@@ -147,11 +147,11 @@ class ScenarioResult:
         return self.outputs
 
 
-def run(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
+def run(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
         arguments: Mapping[str, Any] | None = None, outputs: Iterable[str] = (), workers: int = 2,
         backend: Backend = "processes", runtime: str | os.PathLike[str] | None = None,
         progress: bool | None = None) -> dict[str, Outputs]:
-    """Run every scenario on the model file ``model`` and give their outputs:
+    """Run every scenario on the model file ``model_path`` and give their outputs:
     ``{scenario: {output: pyarrow.Table}}``, in the order of ``scenarios``.
 
     ``procedure`` (a procedure's name) runs in each scenario after its inputs
@@ -167,7 +167,7 @@ def run(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], proced
     has run), :class:`WorkerError` when a worker cannot start."""
     results: dict[str, Outputs] = {}
     failures: dict[str, ScenarioError] = {}
-    for result in iterate(model, scenarios, procedure, arguments, outputs, workers, backend, runtime, progress):
+    for result in iterate(model_path, scenarios, procedure, arguments, outputs, workers, backend, runtime, progress):
         if result.error is None:
             results[result.name] = result.outputs
         else:
@@ -178,7 +178,7 @@ def run(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], proced
     return in_order
 
 
-def iterate(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
+def iterate(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
             arguments: Mapping[str, Any] | None = None, outputs: Iterable[str] = (), workers: int = 2,
             backend: Backend = "processes", runtime: str | os.PathLike[str] | None = None,
             progress: bool | None = None) -> Iterator[ScenarioResult]:
@@ -187,8 +187,8 @@ def iterate(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], pr
     asked for, and stop when the last has been given or the iterator is
     closed. A failed scenario is a result with an ``error``; a worker that
     cannot start raises :class:`WorkerError`."""
-    if not isinstance(model, (str, os.PathLike)):
-        raise TypeError(f"model is the path of a model file, got {type(model).__name__}")
+    if not isinstance(model_path, (str, os.PathLike)):
+        raise TypeError(f"model_path is the path of a model file, got {type(model_path).__name__}")
     if not isinstance(scenarios, Mapping):
         raise TypeError(f"scenarios is a dictionary from names to scenarios, got {type(scenarios).__name__}")
     for name, scenario in scenarios.items():
@@ -206,7 +206,7 @@ def iterate(model: str | os.PathLike[str], scenarios: Mapping[str, Scenario], pr
         raise ValueError(f"workers is a number of processes, at least 1; got {workers!r}")
     if backend not in ("processes", "ray"):
         raise ValueError(f"backend is 'processes' or 'ray', got {backend!r}")
-    setup = _Setup(os.path.abspath(os.fspath(model)), None if runtime is None else os.fspath(runtime),
+    setup = _Setup(os.path.abspath(os.fspath(model_path)), None if runtime is None else os.fspath(runtime),
                    procedure, dict(arguments or {}), tuple(names))
     return _schedule(setup, list(scenarios.items()), workers, backend, progress)
 
@@ -476,7 +476,7 @@ class _Ray:
             slot, scenario = self._waiting.pop(reference)
             try:
                 value = self._ray.get(reference)
-            except self._ray.exceptions.RayActorError as error:
+            except self._ray.exceptions.RayError as error:  # the actor died, or the call failed in Ray
                 self.stop(slot)
                 found.append((slot, ("died", f"its worker ended: {error}")))
             else:

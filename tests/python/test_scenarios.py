@@ -72,7 +72,7 @@ def sequential(path, chosen):
 
 
 def run(chosen, **options):
-    return scenarios.run(options.pop("model", TRANSPORT), chosen, procedure="RecordPlan", arguments=ARGUMENTS,
+    return scenarios.run(options.pop("model_path", TRANSPORT), chosen, procedure="RecordPlan", arguments=ARGUMENTS,
                          outputs=OUTPUTS, **options)
 
 
@@ -132,7 +132,7 @@ CAUSES = {
 
 def test_failures_are_named_and_the_rest_delivered(with_failing_procedure):
     with pytest.raises(scenarios.ScenariosFailed, match="6 of 8 scenarios failed") as raised:
-        run(FAILING, model=with_failing_procedure, workers=1)  # one worker: every scenario follows the one before
+        run(FAILING, model_path=with_failing_procedure, workers=1)  # one worker: every scenario follows the one before
     failures, results = raised.value.failures, raised.value.results
     assert list(failures) == list(CAUSES) and list(results) == ["first", "last"]
     for name, cause in CAUSES.items():
@@ -146,16 +146,16 @@ def test_failures_are_named_and_the_rest_delivered(with_failing_procedure):
 @pytest.mark.parametrize("options, error, text", [
     ({"outputs": ["Shipmnt"]}, scenarios.WorkerError, "did you mean 'Shipment'"),
     ({"procedure": "ClearShipments", "outputs": ["RecordPlan"]}, scenarios.WorkerError, "is a procedure"),
-    ({"model": "missing.json"}, scenarios.WorkerError, "missing.json"),
+    ({"model_path": "missing.json"}, scenarios.WorkerError, "missing.json"),
     ({"workers": 0}, ValueError, "at least 1"),
     ({"backend": "threads"}, ValueError, "'processes' or 'ray'"),
     ({"scenarios": {"x": 3}}, TypeError, "scenario 'x' is a dictionary"),
 ])
 def test_runs_refused_as_a_whole(options, error, text):
     chosen = options.pop("scenarios", {"base": {}})
-    arguments = {"model": TRANSPORT, "procedure": None, "outputs": ["Shipment"], **options}
+    arguments = {"model_path": TRANSPORT, "procedure": None, "outputs": ["Shipment"], **options}
     with pytest.raises(error, match=text):
-        scenarios.run(arguments.pop("model"), chosen, **arguments)
+        scenarios.run(arguments.pop("model_path"), chosen, **arguments)
     assert multiprocessing.active_children() == []
 
 
