@@ -11,6 +11,7 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 import velto_runtime
+from velto_runtime import testing
 
 import veltopy
 from veltopy import scenarios
@@ -35,6 +36,11 @@ def half_applied(model):
     model["Markets"].assign(["Topeka", "Chicago"])  # New-York leaves, with Demand's and UnitCost's values there
     model["ScenarioName"].assign({(): "half"})
     raise RuntimeError("stopped half-way")
+
+
+def refused_by_the_runtime(model):
+    testing.fail_next("VeltoValueAssignMultiW", 164, "refused by the runtime")  # in the worker's process
+    model.assign({"Demand": {"Chicago": 1.0}, "Supply": {"Seattle": 1.0}})
 
 
 def runs_failing_procedure(model):
@@ -116,6 +122,7 @@ FAILING = {
     "unknown identifier": {"Demnd": {"Chicago": 1.0}},
     "refused value": {"Demand": {"Chicago": "lots"}},
     "half applied": half_applied,
+    "refused write": refused_by_the_runtime,
     "procedure error": runs_failing_procedure,
     "not picklable": lambda model: None,
     "last": {},
@@ -125,13 +132,14 @@ CAUSES = {
     "unknown identifier": "KeyError: .*has no identifier 'Demnd'; did you mean 'Demand'",
     "refused value": "Chicago|lots",
     "half applied": "RuntimeError: stopped half-way",
+    "refused write": r"VeltoError: .*refused by the runtime \(error 164\); the identifiers keep their previous values",
     "procedure error": "VeltoError: Error code: 31, message: infeasible",
     "not picklable": "could not be sent to a worker: .*lambda",
 }
 
 
 def test_failures_are_named_and_the_rest_delivered(with_failing_procedure):
-    with pytest.raises(scenarios.ScenariosFailed, match="6 of 8 scenarios failed") as raised:
+    with pytest.raises(scenarios.ScenariosFailed, match="7 of 9 scenarios failed") as raised:
         run(FAILING, model_path=with_failing_procedure, workers=1)  # one worker: every scenario follows the one before
     failures, results = raised.value.failures, raised.value.results
     assert list(failures) == list(CAUSES) and list(results) == ["first", "last"]
