@@ -130,7 +130,7 @@ FAILING = {
 CAUSES = {
     "worker dies": r"worker process ended \(exit code 3\)",
     "unknown identifier": "KeyError: .*has no identifier 'Demnd'; did you mean 'Demand'",
-    "refused value": "Chicago|lots",
+    "refused value": "TypeError: identifier Demand holds numbers; got str 'lots'",
     "half applied": "RuntimeError: stopped half-way",
     "refused write": r"VeltoError: .*refused by the runtime \(error 164\); the identifiers keep their previous values",
     "procedure error": "VeltoError: Error code: 31, message: infeasible",
