@@ -14,8 +14,10 @@ side by side in one run.
     R2  the Ray backend with 2 workers (a local Ray started before timing)
         against P2
 
-Times include starting the workers (each opens the model once). Run
-``python bench/scenarios.py``; ``make bench`` runs it after the others.
+Times include starting the workers (each opens the model once); each is the
+best of two rounds, run in turn, so that a moment of load from elsewhere on
+the machine does not decide a ratio. Run ``python bench/scenarios.py``;
+``make bench`` runs it after the others.
 """
 from __future__ import annotations
 
@@ -36,6 +38,7 @@ import veltopy
 from veltopy import scenarios
 
 PLANTS, MARKETS, SCENARIOS = 40, 1960, 40
+ROUNDS = 2
 OUTPUTS = ["Shipment", "PlannedTotal"]
 
 
@@ -133,11 +136,16 @@ def main() -> int:
     failed = False
     with tempfile.TemporaryDirectory() as folder:
         path = write_model(Path(folder))
-        t_loop, expected, pool_part, work = loop(path)
-        t_p1, r_p1 = pool(path, 1, "processes")
-        t_p2, r_p2 = pool(path, 2, "processes")
+        t_loop = t_p1 = t_p2 = float("inf")
+        for _ in range(ROUNDS):
+            took, expected, pool_part, work = loop(path)
+            t_loop = min(t_loop, took)
+            took, r_p1 = pool(path, 1, "processes")
+            t_p1 = min(t_p1, took)
+            took, r_p2 = pool(path, 2, "processes")
+            t_p2 = min(t_p2, took)
         print(f"{SCENARIOS} scenarios, {PLANTS} plants x {MARKETS} markets ({PLANTS * MARKETS} routes), HiGHS per "
-              "scenario")
+              f"scenario; best of {ROUNDS} rounds")
         print(f"L   plain loop in this process         {t_loop:7.2f} s")
         print(f"P1  processes, 1 worker                {t_p1:7.2f} s")
         speed_up = t_p1 / t_p2
@@ -157,7 +165,10 @@ def main() -> int:
         else:
             ray.init(num_cpus=2, include_dashboard=False, log_to_driver=False)
             try:
-                t_r2, r_r2 = pool(path, 2, "ray")
+                t_r2, r_r2 = float("inf"), dict[str, dict[str, pa.Table]]()
+                for _ in range(ROUNDS):
+                    took, r_r2 = pool(path, 2, "ray")
+                    t_r2 = min(t_r2, took)
             finally:
                 ray.shutdown()
             print(f"R2  Ray actors, 2 workers              {t_r2:7.2f} s   {t_r2 / t_p2:.2f}x the time of P2")
