@@ -7,6 +7,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import pytest
 import velto_runtime
+from velto_runtime import testing
 
 import veltopy
 
@@ -44,7 +45,10 @@ def in_child(model, write):
         model.api.get_values("Demand")
     except RuntimeError as error:
         write(str(error))
+    closing = ("VeltoProjectClose", "VeltoIdentifierHandleDelete", "VeltoProcedureHandleDelete")
+    calls = [testing.call_count(entry) for entry in closing]
     model.close()  # touches nothing of the runtime's state
+    write(f"close called the runtime {sum(testing.call_count(e) for e in closing) - sum(calls)} times")
     with veltopy.open(TRANSPORT) as again:
         again["Supply"]["Seattle"] = 2.0
         write(f"reopened {again['Supply']['Seattle']}")
@@ -69,7 +73,7 @@ def test_a_model_opened_before_fork_refuses_the_child():
             seen = lines.read().splitlines()
         assert os.waitpid(pid, 0)[1] == 0
         refusal = f"this model was opened in process {os.getpid()}; after fork() open it again in this process"
-        assert [line.startswith(refusal) for line in seen] == [True, True, False]
-        assert seen[2] == "reopened 2.0"
+        assert [line.startswith(refusal) for line in seen] == [True, True, False, False]
+        assert seen[2:] == ["close called the runtime 0 times", "reopened 2.0"]
         # The parent's model is as it was.
         assert model["Supply"].to_dict() == {"Seattle": 1.0, "San-Diego": 600.0}
