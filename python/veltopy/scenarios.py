@@ -53,6 +53,7 @@ file must be found at the same path on every node.
 from __future__ import annotations
 
 import datetime as dt
+import importlib.util
 import multiprocessing
 import numbers
 import os
@@ -206,6 +207,8 @@ def iterate(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario
         raise ValueError(f"workers is a number of processes, at least 1; got {workers!r}")
     if backend not in ("processes", "ray"):
         raise ValueError(f"backend is 'processes' or 'ray', got {backend!r}")
+    if backend == "ray" and importlib.util.find_spec("ray") is None:
+        raise ImportError("backend='ray' needs Ray: pip install 'veltopy[ray]'")
     setup = _Setup(os.path.abspath(os.fspath(model_path)), None if runtime is None else os.fspath(runtime),
                    procedure, dict(arguments or {}), tuple(names))
     return _schedule(setup, list(scenarios.items()), workers, backend, progress)
@@ -449,10 +452,8 @@ class _Ray:
     object store."""
 
     def __init__(self, setup: _Setup) -> None:
-        try:
-            import ray
-        except ImportError as error:
-            raise ImportError("backend='ray' needs Ray: pip install 'veltopy[ray]'") from error
+        import ray
+
         if not ray.is_initialized():
             ray.init()
         self._ray: Any = ray
