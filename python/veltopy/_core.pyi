@@ -272,7 +272,7 @@ class VeltoAPI:
         """
     def close(self) -> None:
         """
-        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing.
+        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing. In a child process of fork() it touches no runtime state: the child's copy of the project is closed when a model is opened there.
         """
     def create_identifier(self, name: str) -> int:
         """

@@ -51,6 +51,8 @@ if TYPE_CHECKING:
     import pandas
     import polars
 
+    from .snapshot import Snapshot
+
 __all__ = ["open", "Model", "Identifier", "Set", "Parameter", "StringParameter", "ElementParameter", "Variable",
            "Procedure", "Argument", "ProcedureRun", "Element", "Key"]
 
@@ -99,6 +101,8 @@ class Model:
         global _open_model
         self._api: VeltoAPI | None = None
         self._path = Path(os.fspath(path))
+        # What __reduce__ opens the model again with, in another process.
+        self._opened_with = (os.path.abspath(self._path), None if runtime is None else os.fspath(runtime))
         self._name = self._path.stem
         if _still_open() is not None:
             gc.collect()  # an open model may be garbage waiting for the collector
@@ -166,6 +170,12 @@ class Model:
 
     def __exit__(self, *exc: object) -> None:
         self.close()
+
+    def __reduce__(self) -> tuple[Callable[..., Model], tuple[str, str | None]]:
+        """A model pickles as what opens it: its file (as an absolute path) and
+        runtime folder, never its data; unpickling opens the model (in another
+        process: one model is open per process)."""
+        return open, self._opened_with
 
     @property
     def api(self) -> VeltoAPI:
@@ -369,6 +379,23 @@ class Model:
             if column not in self._types:
                 raise _not_found(f"model {self._name!r} has no identifier or index for column", column, self._types)
         api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
+
+    # --- snapshots ----------------------------------------------------------------
+    def snapshot(self, names: str | Iterable[str] | None = None) -> Snapshot:
+        """The data of the identifiers ``names`` as a :class:`~veltopy.Snapshot`
+        (Arrow tables); by default every set (calendars and subsets too), then
+        every parameter and variable. See :mod:`veltopy.snapshot`."""
+        from . import snapshot
+
+        return snapshot.take(self, names)
+
+    def restore(self, snapshot: Snapshot) -> None:
+        """Put a snapshot's data back: its sets, then its parameters and
+        variables, all or nothing (should anything be refused, the model's data
+        is as it was). See :mod:`veltopy.snapshot`."""
+        from . import snapshot as snapshots
+
+        snapshots.restore(self, snapshot)
 
     # --- shared by the identifier objects ---------------------------------------
     def _cached[T](self, kind: str, name: str, load: Callable[[], T]) -> T:

@@ -201,7 +201,8 @@ void init_velto_api(py::module_& m) {
              "without 'update', should the runtime refuse any of them, every one keeps its previous values.")
         .def("close", &VeltoAPI::close, py::call_guard<VeltoAPI::CallLock>(),
              "Closes the project now (after any transfer of another thread), whatever else holds this object; "
-             "every later call raises RuntimeError. A second close does nothing.")
+             "every later call raises RuntimeError. A second close does nothing. In a child process of fork() "
+             "it touches no runtime state: the child's copy of the project is closed when a model is opened there.")
         .def_property_readonly("closed", &VeltoAPI::closed, "Whether close() was called.")
         .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
              py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")

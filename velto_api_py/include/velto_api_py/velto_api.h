@@ -84,7 +84,9 @@ public:
     // transfer of another thread finishes first.
     void close();
     bool closed() const { return m_closed; }
-    // Raises RuntimeError once the object is closed.
+    // Raises RuntimeError once the object is closed, and in a child process of
+    // fork(), whose runtime is a copy of the parent's: an object opened before
+    // the fork is used in the process that opened it only.
     void check_open() const;
 
     // The project object of the latest construction; None once any VeltoAPI was
@@ -267,6 +269,12 @@ private:
     // Deletes the catalogue's handles, reporting failures on standard error.
     void release_handles();
     bool m_closed = false;
+    // The process that opened the project.
+    long m_process = 0;
+    // In a child of fork(): closes the object without a runtime call (its
+    // handles are the parent's). The child's copy of the project is closed by
+    // the next object opened in the child, before it opens its own.
+    void let_go();
     // A table naming a set alone: the set's elements (replace or merge).
     bool write_set_table(const pybind11::object& data, const TransferOptions& options, const std::wstring* required);
     // Writes `data` (a table, a data frame or a stream, see TableWrite), its
