@@ -220,3 +220,15 @@ def test_a_key_of_the_wrong_length_is_a_key_error(model):
     with pytest.raises(KeyError, match=r"p takes 2 elements \(i, j\), got 'a'"):
         _ = model["p"]["a"]
     assert ("a",) not in model["p"]
+
+
+@pytest.mark.parametrize("use", [
+    lambda m: m["p"]["\ud800", "x"],
+    lambda m: m["p"].__setitem__(("\ud800", "x"), 1.0),
+    lambda m: m["s"].__setitem__("a", "bad \ud800"),
+    lambda m: m["e"].__setitem__("a", "\ud800"),
+], ids=["read key", "write key", "text value", "element value"])
+def test_texts_no_runtime_can_hold_are_named(model, use):
+    with pytest.raises(ValueError, match=r"is no text the runtime can hold \(a lone surrogate\)"):
+        use(model)
+    assert (list(model["I"]), list(model["J"]), model["s"]["a"]) == (["a", "b", "c"], ["x", "y"], "alpha")

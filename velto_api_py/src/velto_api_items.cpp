@@ -33,10 +33,23 @@ int last_code() {
     return code;
 }
 
+// A str or bytes as UTF-8; a str no text can carry (a lone surrogate) raises
+// ValueError naming `what`.
+std::string utf8_of(py::handle cell, const std::string& what) {
+    if (PyBytes_Check(cell.ptr())) return cell.cast<std::string>();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(cell.ptr(), &size);
+    if (text == nullptr) {
+        PyErr_Clear();
+        throw py::value_error(what + ": " + repr_of(cell) + " is no text the runtime can hold (a lone surrogate)");
+    }
+    return std::string(text, static_cast<size_t>(size));
+}
+
 // A name as the runtime takes it: U+0000 is a control character, which the
 // name rule reads as a blank (it would otherwise end the name there).
-std::wstring element_text(py::handle cell) {
-    std::wstring name = VeltoFactory::___convert(cell.cast<std::string>());
+std::wstring element_text(py::handle cell, const std::string& what) {
+    std::wstring name = VeltoFactory::___convert(utf8_of(cell, what));
     for (wchar_t& c : name)
         if (c == L'\0') c = L' ';
     return name;
@@ -103,7 +116,7 @@ int VeltoAPI::item_tuple(ItemTarget& target, const py::tuple& key, bool add, int
         tm date{};
         int element = 0;
         if (PyUnicode_Check(cell.ptr()) || PyBytes_Check(cell.ptr())) {
-            const std::wstring name = element_text(cell);
+            const std::wstring name = element_text(cell, utf8(target.name) + ": index " + utf8(c.idName));
             if (getVelto()->SetNameToElement(set.GetHandle(), name.c_str(), &element) == 1) {
                 tuple[k] = element;
                 continue;
@@ -220,7 +233,7 @@ void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py
                 throw e.with_target(utf8(name));
             }
         } else if (is_text) {
-            text = element_text(value);
+            text = element_text(value, what);
             if (getVelto()->SetNameToElement(range.GetHandle(), text.c_str(), &element) != 1) {
                 if (last_code() != ElementNotFoundError) handle_error(0);
                 if (values.isCalendar) {  // a calendar takes no new names
@@ -247,7 +260,7 @@ void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py
     if (target.storage == Storage::String) {
         if (!is_text)
             throw py::type_error("cannot store " + type_name(value) + " " + repr_of(value) + " in the text " + what);
-        text = VeltoFactory::___convert(value.cast<std::string>());
+        text = VeltoFactory::___convert(utf8_of(value, what));
         refuse_nul(text, what);
         record.String.Length = static_cast<int>(text.size());
         record.String.buf = text.data();
