@@ -232,12 +232,6 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         return dict(zip(keys[0] if len(keys) == 1 else zip(*keys), values))
 
     # --- whole identifiers ----------------------------------------------------------
-    def _check_domain(self) -> None:
-        repeated = {ix for ix in self.domain if self.domain.count(ix) > 1}
-        if repeated:
-            raise ValueError(f"{self._name}({', '.join(self.domain)}) repeats index {sorted(repeated)[0]!r}: "
-                             "its values cannot be named by index columns")
-
     def to_dict(self) -> dict[Key, V]:
         """Every stored value, keyed by element name (a tuple of names for several
         indices, ``()`` for a scalar; datetimes for calendar elements)."""
@@ -252,7 +246,6 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         """The stored values as a table: the index columns, then the identifier's
         column, in element order. With ``categorical`` the index columns are
         dictionary-encoded over every element of their sets, in set order."""
-        self._check_domain()
         return self._api.get_values_dataframe_arrow(self._name, [], categorical=categorical)
 
     def to_series(self) -> pandas.Series:
@@ -302,7 +295,6 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         """``data`` as the core writes it: a dictionary (its keys and values made
         plain by the core), or a table (or stream) of the index columns and this
         identifier's."""
-        self._check_domain()
         if isinstance(data, Mapping):
             return dict(data)
         return self._select(_tables.as_arrow(data, self._name, self.domain))
