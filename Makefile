@@ -138,12 +138,15 @@ sanitize: $(STAMP)/san-venv
 	  LD_LIBRARY_PATH="$$($(PY) -c 'import pyarrow; print(pyarrow.get_library_dirs()[0])')" \
 	  $(SAN_PY) -m pytest -p no:cacheprovider
 
-# The C++ benchmarks, then the transfer benchmark (which installs its peers).
+# The C++ benchmarks, then the transfer benchmark (which installs its peers), then
+# the scenario-run benchmark.
 bench: build
 	@status=0; for b in $(BUILD)/bench/*/bench_*; do \
 	  [ -x "$$b" ] && { echo "== $$b"; "$$b" || status=1; }; done; \
 	$(PY) -m pip install -q -r bench/requirements.txt && \
-	echo "== bench/transfer.py" && $(PY) bench/transfer.py || status=1; exit $$status
+	echo "== bench/items.py" && $(PY) bench/items.py || status=1; \
+	echo "== bench/transfer.py" && $(PY) bench/transfer.py || status=1; \
+	echo "== bench/scenarios.py" && $(PY) bench/scenarios.py || status=1; exit $$status
 
 # Formats every C++ file with the pinned clang-format (.clang-format files).
 format: $(STAMP)/venv

@@ -273,7 +273,7 @@ class VeltoAPI:
         """
     def close(self) -> None:
         """
-        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing.
+        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing. In a child process of fork() it touches no runtime state: the child's copy of the project is closed when a model is opened there.
         """
     def create_identifier(self, name: str) -> int:
         """
@@ -307,6 +307,10 @@ class VeltoAPI:
         """
         The catalogue entry of `name`, resolved on first use.
         """
+    def get_item(self, name: str, key: typing.Any) -> typing.Any:
+        """
+        The value of identifier `name` at `key`: element names (a tuple of them for several indices, one for one index, () for a scalar; datetimes or slot names for calendar indices). float, int (integer and binary storage), str, or an element parameter's element (its name; its start over a calendar; '' for none); the default where nothing is stored. UnknownElementError for an element not in its set; KeyError for a key of the wrong length.
+        """
     def get_model_name(self) -> str:
         """
         The model's own name (that of root 0).
@@ -335,6 +339,10 @@ class VeltoAPI:
         """
         Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with nulls where one has none.
         """
+    def has_item(self, name: str, key: typing.Any) -> bool:
+        """
+        Whether identifier `name` stores a value at `key` (False also for elements the sets lack).
+        """
     def identifier_empty(self, identifier_handle: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Removes every value of the identifier behind a handle.
@@ -343,6 +351,14 @@ class VeltoAPI:
         """
         Writes every identifier column of `data`, as add_values_dataframe_arrow.
         """
+    def pop_item(self, name: str, key: typing.Any) -> typing.Any:
+        """
+        Removes the value stored at `key` and returns it; KeyError when none is stored.
+        """
+    def remove_set_values(self, current_identifier_name: str, data: collections.abc.Sequence[str]) -> None:
+        """
+        Removes the elements named in `data` from the set (with every value stored at them); names it does not hold are passed over.
+        """
     def run_procedure(self, name: str, **kwargs) -> int:
         """
         Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.
@@ -350,6 +366,14 @@ class VeltoAPI:
     def run_procedure_arguments(self, name: str, values: list) -> tuple:
         """
         Runs procedure `name` with one value per declared argument in declared order (None leaves an optional argument out and stands for an output argument); (result, values the output and inout arguments received, None for the others).
+        """
+    def set_item(self, name: str, key: typing.Any, value: typing.Any) -> None:
+        """
+        Merges `value` in at `key`: checked first, then names the index sets (and an element parameter's range) lack are added, then it is stored. The default removes the stored value.
+        """
+    def value_count(self, name: str) -> int:
+        """
+        The number of values identifier `name` stores (the elements of a set).
         """
     def walk_model(self, root: typing.SupportsInt | typing.SupportsIndex) -> None:
         """

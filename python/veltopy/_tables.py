@@ -5,14 +5,27 @@ from __future__ import annotations
 
 import html
 from collections.abc import Iterable, Iterator, Sequence
-from typing import Any
+from typing import TYPE_CHECKING, Any, Protocol
 
 import numpy
 import pyarrow as pa
 import pyarrow.compute as pc
 
-#: What a write accepts besides a dictionary.
-type TableLike = Any
+class ArrowStreamExportable(Protocol):
+    """Any object exporting the Arrow PyCapsule stream interface (pyarrow, pandas
+    and polars data frames, DuckDB relations, ...)."""
+
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> object: ...
+
+
+if TYPE_CHECKING:
+    import polars
+
+    #: What a write takes besides a dictionary (pyarrow and pandas objects export
+    #: the Arrow stream; a pandas Series is taken too).
+    type TableData = ArrowStreamExportable | polars.DataFrame | polars.LazyFrame | polars.Series
+else:
+    type TableData = Any
 #: A table the core reads: whole, or as a stream of record batches.
 type ArrowData = pa.Table | pa.RecordBatchReader
 
@@ -56,10 +69,25 @@ def pandas_table(data: object) -> pa.Table | None:
     return _pandas_frame(data) if _module_object(data, "pandas", "DataFrame") else None
 
 
-def as_arrow(data: TableLike) -> ArrowData:
+def as_arrow(given: TableData, name: str | None = None, domain: Sequence[str] = ()) -> ArrowData:
     """``data`` as an Arrow table or record-batch stream: pyarrow tables, record
     batches and readers, pandas and polars data frames, polars lazy frames
-    (collected), DuckDB relations and any object exporting ``__arrow_c_stream__``."""
+    (collected), DuckDB relations and any object exporting ``__arrow_c_stream__``;
+    a pandas Series (its index levels named after ``domain``, its values those
+    of the identifier ``name``, by default the Series' name) and a polars
+    struct Series (a field per index and one of values)."""
+    data: Any = given
+    if is_series(data):
+        name = name if name is not None else (None if data.name is None else str(data.name))
+        if name is None:
+            raise ValueError("name the Series after the identifier it holds")
+        return series_table(data, name, domain)
+    if _module_object(data, "polars", "Series"):
+        if data.dtype.__class__.__name__ != "Struct":
+            raise TypeError(f"a polars Series of {data.dtype} holds values without their elements: pass a "
+                            "DataFrame with a column per index, or a struct Series with a field per index and one "
+                            "of values (for example df.to_struct())")
+        return data.struct.unnest().to_arrow()
     if isinstance(data, (pa.Table, pa.RecordBatchReader)):
         return data
     if isinstance(data, pa.RecordBatch):

@@ -17,6 +17,7 @@ EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
     ("polars_lazy.py", "Shipped 900.0 cases over 6 routes; freight cost 159.027"),
     ("duckdb_query.py", "Freight cost of the plan: 153.675"),
     ("procedures.py", "RecordPlan returned 0; PlannedTotal = 900.0, ScenarioName = 'by keyword'"),
+    ("scenarios.py", "demand 105%: 945.0 cases shipped, freight cost 161.359"),
 ])
 def test_example_runs(script, expected):
     done = subprocess.run([sys.executable, str(EXAMPLES / script)], capture_output=True, text=True, timeout=120)

@@ -104,8 +104,8 @@ def test_unknown_names(name, error, text):
 @pytest.mark.parametrize("name, cls, kind, domain, storage", [
     ("p", Parameter, "parameter", ("i", "j"), "double"),
     ("n", Parameter, "parameter", ("i",), "integer"),
-    ("s", Parameter, "parameter", ("i",), "text"),
-    ("e", Parameter, "parameter", ("i",), "element"),
+    ("s", veltopy.StringParameter, "parameter", ("i",), "text"),
+    ("e", veltopy.ElementParameter, "parameter", ("i",), "element"),
     ("x", Parameter, "parameter", (), "double"),
     ("v", Variable, "variable", ("i", "j"), "double"),
 ])
@@ -114,7 +114,7 @@ def test_identifier_kinds(model, name, cls, kind, domain, storage):
     assert type(identifier) is cls
     assert (identifier.kind, identifier.domain, identifier.dimension, identifier.storage) == \
         (kind, domain, len(domain), storage)
-    if cls is Parameter:
+    if isinstance(identifier, Parameter):
         assert identifier.range == ("J" if name == "e" else None)
     assert name in repr(identifier) and "<table>" in identifier._repr_html_()
 
@@ -155,8 +155,8 @@ def test_reading_by_element_name(model, name, key, expected):
     ("p", ("Aa", "x"), "index i has no element 'Aa'; did you mean 'a'?"),
     ("hp", "a", "index h has no element 'a'"),
     ("c", dt.datetime(2024, 2, 1), "index t has no element"),
-    ("p", "a", r"p takes 2 element\(s\) \(i, j\)"),
-    ("x", "a", r"x takes 0 element\(s\) \(a scalar: use \[\(\)\]\)"),
+    ("p", "a", r"p takes 2 elements \(i, j\), got 'a'"),
+    ("x", "a", r"x takes 0 elements \(a scalar: use \[\(\)\]\), got 'a'"),
 ])
 def test_reading_an_unknown_element(model, name, key, text):
     with pytest.raises(KeyError, match=text):
@@ -469,5 +469,5 @@ def test_one_model_per_process_and_garbage_collection(write_model):
 def test_typed_accessors_give_one_kind(model, accessor, name, kind):
     assert isinstance(getattr(model, accessor)(name), kind)
     other = "I" if accessor != "set" else "p"
-    with pytest.raises(TypeError, match=f"^'{other}' is a .*, not a {accessor}$"):
+    with pytest.raises(TypeError, match=f"^'{other}' is a .*, not a (numeric )?{accessor}$"):
         getattr(model, accessor)(other)

@@ -13,13 +13,18 @@ import veltopy
 
 def freight(model_path: pathlib.Path) -> float:
     with veltopy.open(model_path) as model:
-        cost: veltopy.Parameter = model["UnitCost"]
+        cost = model.parameter("UnitCost")
+        first: float = cost["Seattle", "Chicago"]
+        cost["Seattle", "Chicago"] = first + 0.5
+        by_market: dict[veltopy.model.Key, float] = cost["Seattle", :]
         table: pa.Table = cost.to_arrow()
-        values: dict[object, object] = dict(cost.to_dict())
+        values: dict[veltopy.model.Key, float] = cost.to_dict()
+        label: str = model.string_parameter("ScenarioName").value
+        model.assign({"Demand": {"Chicago": 310.0}})
         markets = model["Markets"]
         names: list[object] = list(markets)
-        status: int = model["RecordPlan"](total=1.0)
-        return float(len(values) + len(names) + table.num_rows + status)
+        status: int = model.procedure("RecordPlan")(total=1.0)
+        return float(len(values) + len(names) + table.num_rows + status + len(label) + len(by_market))
 
 
 def core(model_path: pathlib.Path) -> float:
@@ -31,3 +36,23 @@ def core(model_path: pathlib.Path) -> float:
     except veltopy.VeltoError as error:
         print(error.code, error.message)
     return float(value) if not isinstance(value, str) else 0.0
+
+
+def sweep(model_path: pathlib.Path) -> dict[str, pa.Table]:
+    with veltopy.open(model_path) as model:
+        base: veltopy.Snapshot = model.snapshot(["Demand", "Markets"])
+        model.restore(base)
+        base.save(model_path.parent / "base")
+        loaded = veltopy.Snapshot.load(model_path.parent / "base")
+        tables: list[pa.Table] = list(loaded.values())
+    try:
+        results = veltopy.scenarios.run(model_path, {"base": {}, "more": {"Demand": tables[0]}},
+                                        outputs=["Shipment"], workers=2, backend="processes")
+    except veltopy.scenarios.ScenariosFailed as failed:
+        causes: list[str] = [error.cause for error in failed.failures.values()]
+        print(causes)
+        results = failed.results
+    for result in veltopy.scenarios.iterate(model_path, {"base": {}}, outputs=["Shipment"]):
+        outputs: dict[str, pa.Table] = result.unwrap() if result.ok else {}
+        print(result.name, outputs)
+    return results["base"]

@@ -261,6 +261,13 @@ void VeltoAPI::getSharedIndexDomain(const std::vector<std::wstring>& identifierN
     }
 }
 
+std::vector<std::wstring> with_domain_first(std::vector<std::wstring> names,
+                                            const std::vector<std::wstring>& indexNames) {
+    for (auto it = indexNames.rbegin(); it != indexNames.rend(); ++it)
+        if (std::find(names.begin(), names.end(), *it) == names.end()) names.insert(names.begin(), *it);
+    return names;
+}
+
 void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNames,
                                    std::vector<std::wstring>& indexNames, std::vector<ColumnMapping>& colMap,
                                    std::vector<int>& indexMap, std::vector<int>& idMap) {

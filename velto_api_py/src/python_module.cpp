@@ -8,6 +8,7 @@
 
 #include "velto_api_py/call_locks.h"
 #include "velto_api_py/identifier_info.h"
+#include "velto_api_py/python_cells.h"
 #include "velto_api_py/set_mappings.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
@@ -69,6 +70,35 @@ auto open_call() {
     return open_call_of<Method>(Method);
 }
 
+// A single value's key as the item calls take it: a tuple of plain cells (one
+// element for a key that is no tuple), made before the runtime lock is taken,
+// since converting may run the caller's code.
+py::tuple plain_key(py::handle key) {
+    if (!PyTuple_Check(key.ptr())) return py::make_tuple(plain_cell(key));
+    py::tuple cells(PyTuple_GET_SIZE(key.ptr()));
+    for (size_t k = 0; k < cells.size(); ++k) cells[k] = plain_cell(py::reinterpret_borrow<py::tuple>(key)[k]);
+    return cells;
+}
+
+// A bound item call: the key (and value) made plain, then the call under the
+// runtime lock on an open object.
+template <auto Method, class... Extra>
+auto item_call() {
+    return [](VeltoAPI& self, const std::wstring& name, py::handle key, Extra... extra) {
+        py::tuple cells = plain_key(key);
+        if constexpr (sizeof...(Extra) == 0) {
+            VeltoAPI::CallLock lock;
+            self.check_open();
+            return (self.*Method)(name, cells);
+        } else {
+            py::object value = plain_cell(extra...);
+            VeltoAPI::CallLock lock;
+            self.check_open();
+            return (self.*Method)(name, cells, value);
+        }
+    };
+}
+
 void init_velto_api(py::module_& m) {
     py::class_<VeltoAPI>(m, "VeltoAPI",
                          "The bridge to one runtime and its open project: the model catalogue, single values, "
@@ -108,12 +138,32 @@ void init_velto_api(py::module_& m) {
              py::arg("value"), py::arg("options"),
              "Writes one value at `tuple`. Without options['update'] the identifier then holds only this value "
              "(atomically); with it the value is merged in.")
+        .def("get_item", item_call<&VeltoAPI::get_item>(), py::arg("name"), py::arg("key"),
+             "The value of identifier `name` at `key`: element names (a tuple of them for several indices, one "
+             "for one index, () for a scalar; datetimes or slot names for calendar indices). float, int (integer "
+             "and binary storage), str, or an element parameter's element (its name; its start over a calendar; "
+             "'' for none); the default where nothing is stored. UnknownElementError for an element not in its "
+             "set; KeyError for a key of the wrong length.")
+        .def("has_item", item_call<&VeltoAPI::has_item>(), py::arg("name"), py::arg("key"),
+             "Whether identifier `name` stores a value at `key` (False also for elements the sets lack).")
+        .def("set_item", item_call<&VeltoAPI::set_item, py::handle>(), py::arg("name"), py::arg("key"),
+             py::arg("value"),
+             "Merges `value` in at `key`: checked first, then names the index sets (and an element parameter's "
+             "range) lack are added, then it is stored. The default removes the stored value.")
+        .def("pop_item", item_call<&VeltoAPI::pop_item>(), py::arg("name"), py::arg("key"),
+             "Removes the value stored at `key` and returns it; KeyError when none is stored.")
+        .def("value_count", open_call<&VeltoAPI::value_count>(), py::arg("name"),
+             "The number of values identifier `name` stores (the elements of a set).")
         .def("get_set_values", open_call<&VeltoAPI::get_set_values>(), py::arg("current_identifier_name"),
              "The names of a set's elements, in order.")
         .def("add_set_values", open_call<&VeltoAPI::add_set_values>(), py::arg("current_identifier_name"),
              py::arg("data"), py::kw_only(), py::arg("update") = false,
              "Makes the set hold exactly the elements named in `data` (values over elements that stay are kept); "
              "with update=True adds them to the elements it holds. Their numbers.")
+        .def("remove_set_values", open_call<&VeltoAPI::remove_set_values>(), py::arg("current_identifier_name"),
+             py::arg("data"),
+             "Removes the elements named in `data` from the set (with every value stored at them); names it "
+             "does not hold are passed over.")
         .def("calendar_slot", open_call<&VeltoAPI::calendar_slot>(), py::arg("set_name"), py::arg("moment"),
              "The start of the time slot of calendar `set_name` that holds `moment` (a datetime or date); None "
              "when no slot does.")
@@ -151,7 +201,8 @@ void init_velto_api(py::module_& m) {
              "without 'update', should the runtime refuse any of them, every one keeps its previous values.")
         .def("close", &VeltoAPI::close, py::call_guard<VeltoAPI::CallLock>(),
              "Closes the project now (after any transfer of another thread), whatever else holds this object; "
-             "every later call raises RuntimeError. A second close does nothing.")
+             "every later call raises RuntimeError. A second close does nothing. In a child process of fork() "
+             "it touches no runtime state: the child's copy of the project is closed when a model is opened there.")
         .def_property_readonly("closed", &VeltoAPI::closed, "Whether close() was called.")
         .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
              py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")

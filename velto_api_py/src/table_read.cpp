@@ -24,6 +24,27 @@ std::shared_ptr<arrow::Buffer> allocate(int64_t bytes) {
 
 }  // namespace
 
+SetDictionary set_dictionary(ColumnMapping& column) {
+    iVeltoW* velto = getVelto();
+    const int set = column.elementSet().GetHandle();
+    int count = 0;
+    CheckVelto(velto->ValueCard(set, &count), L"counting the elements of " + column.elementSet().Name());
+    SetDictionary result;
+    arrow::StringBuilder names;
+    for (int ordinal = 1; ordinal <= count; ++ordinal) {
+        int element = 0;
+        CheckVelto(velto->SetOrdinalToElement(set, ordinal, &element),
+                   L"reading the elements of " + column.elementSet().Name());
+        if (element <= 0) throw std::runtime_error("the runtime gave element number " + std::to_string(element));
+        if (static_cast<size_t>(element) >= result.position.size())
+            result.position.resize(static_cast<size_t>(element) + 1, -1);
+        result.position[static_cast<size_t>(element)] = ordinal - 1;
+        if (!names.Append(column.elementName(element)).ok()) throw std::runtime_error("cannot build a dictionary");
+    }
+    if (!names.Finish(&result.names).ok()) throw std::runtime_error("cannot build a dictionary");
+    return result;
+}
+
 bool TableRead::serves(const std::vector<ColumnMapping>& columns, const std::vector<int>& indexMap,
                        const std::vector<int>& idMap) {
     if (idMap.size() != 1 || indexMap.empty()) return false;
@@ -104,18 +125,22 @@ std::shared_ptr<arrow::Array> TableRead::element_column(ColumnMapping& column, c
     };
     const int64_t rows = static_cast<int64_t>(elements.size());
     if (m_categorical) {
-        // The set's names in the order met, as the dictionary; one index per row.
+        // Every element of the set, in set order, as the dictionary; one index per
+        // row, straight from the element numbers.
+        SetDictionary dictionary = set_dictionary(column);
         auto indices = allocate(rows * static_cast<int64_t>(sizeof(int32_t)));
         auto* out = reinterpret_cast<int32_t*>(indices->mutable_data());
-        for (int64_t i = 0; i < rows; ++i) out[i] = entry(elements[static_cast<size_t>(i)]);
-        arrow::StringBuilder dictionary;
-        for (const std::string& name : names)
-            if (!dictionary.Append(name).ok()) throw std::runtime_error("cannot build a dictionary");
-        std::shared_ptr<arrow::Array> values;
-        if (!dictionary.Finish(&values).ok()) throw std::runtime_error("cannot build a dictionary");
+        for (int64_t i = 0; i < rows; ++i) {
+            const auto element = static_cast<size_t>(elements[static_cast<size_t>(i)]);
+            out[i] = element < dictionary.position.size() ? dictionary.position[element] : -1;
+            if (out[i] < 0)
+                throw std::runtime_error("the runtime gave element " + std::to_string(element) +
+                                         ", which is not in the set of column " +
+                                         VeltoFactory::___convert(column.colName));
+        }
         auto type = arrow::dictionary(arrow::int32(), arrow::utf8());
         auto index_array = std::make_shared<arrow::Int32Array>(rows, indices);
-        return std::make_shared<arrow::DictionaryArray>(type, index_array, values);
+        return std::make_shared<arrow::DictionaryArray>(type, index_array, dictionary.names);
     }
     // The offsets first (every name looked up once), then the names copied in.
     auto offsets = allocate((rows + 1) * static_cast<int64_t>(sizeof(int32_t)));

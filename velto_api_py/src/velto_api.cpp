@@ -1,6 +1,8 @@
 // VeltoAPI life cycle and error reporting.
 #include "velto_api_py/velto_api.h"
 
+#include <unistd.h>
+
 #include <cwchar>
 #include <iostream>
 
@@ -13,7 +15,7 @@ namespace py = pybind11;
 
 VeltoAPI::VeltoAPI(const std::string& velto_bin_path, const std::wstring& project_command,
                    py::object velto_project_self, bool with_idex_restriction)
-    : m_with_index_restriction(with_idex_restriction) {
+    : m_with_index_restriction(with_idex_restriction), m_process(static_cast<long>(getpid())) {
     init_velto(velto_bin_path);
     if (!velto_bin_path.empty())
         open_project(project_command);
@@ -23,6 +25,7 @@ VeltoAPI::VeltoAPI(const std::string& velto_bin_path, const std::wstring& projec
 }
 
 VeltoAPI::~VeltoAPI() {
+    if (!m_closed && m_process != static_cast<long>(getpid())) let_go();
     if (!m_closed) {
         try {
             release_handles();
@@ -52,6 +55,7 @@ void VeltoAPI::release_handles() {
         }
     }
     m_domains.clear();
+    m_items.clear();  // their handlers delete their handles
     for (auto& [name, info] : all_model_identifiers_map) {
         if (info.data_handle != -1) {
             try {
@@ -76,6 +80,7 @@ void VeltoAPI::release_handles() {
 
 void VeltoAPI::close() {
     if (m_closed) return;
+    if (m_process != static_cast<long>(getpid())) return let_go();
     // A stream being written gives up the runtime between two batches: closing
     // then would leave it half done.
     if (RuntimeLock::instance().holding())
@@ -96,6 +101,23 @@ void VeltoAPI::close() {
 
 void VeltoAPI::check_open() const {
     if (m_closed) throw std::runtime_error("the project is closed: this VeltoAPI was closed with close()");
+    if (m_process != static_cast<long>(getpid()))
+        throw std::runtime_error("this model was opened in process " + std::to_string(m_process) +
+                                 "; after fork() open it again in this process (close this one first)");
+}
+
+void VeltoAPI::let_go() {
+    m_closed = true;
+    for (auto& [name, info] : all_model_identifiers_map) info.data_handle = info.procedure_handle = -1;
+    m_domains.clear();
+    // The single-value calls' handlers would delete the parent's handles as
+    // they go: the child leaves them (and their memory) as they are.
+    for (auto& [name, target] : m_items) static_cast<void>(target.release());
+    m_items.clear();
+    data_handles_count = procedure_handles_count = 0;
+    set_current_project(py::none());
+    if (!velto_in_the_lead && velto_project_handle != 0) unclosed_project = velto_project_handle;
+    velto_project_handle = 0;
 }
 
 void VeltoAPI::init_velto(const std::string& velto_bin_path) {

@@ -7,6 +7,7 @@
 // merges the identifiers' value streams, which arrive in ascending tuple order,
 // into rows (merge_rows). A dictionary is read straight from the runtime's
 // values, and written through TableWrite like an Arrow table.
+#include <arrow/array.h>
 #include <arrow/compute/api.h>
 #include <arrow/python/pyarrow.h>
 #include <pybind11/detail/exception_translation.h>
@@ -22,6 +23,7 @@
 
 #include "arrow4cxx/ArrowTable.h"
 #include "velto_api_py/arrow_input.h"
+#include "velto_api_py/python_cells.h"
 #include "velto_api_py/saved_values.h"
 #include "velto_api_py/table_read.h"
 #include "velto_api_py/table_write.h"
@@ -32,22 +34,6 @@ namespace py = pybind11;
 
 namespace {
 
-struct TransferColumns {
-    std::vector<std::wstring> indexNames;
-    std::vector<ColumnMapping> colMap;
-    std::vector<int> indexMap;
-    std::vector<int> idMap;
-};
-
-// The columns of a table being built: the identifier's domain indices first,
-// then the names given.
-std::vector<std::wstring> with_domain_first(std::vector<std::wstring> names,
-                                            const std::vector<std::wstring>& indexNames) {
-    for (auto it = indexNames.rbegin(); it != indexNames.rend(); ++it)
-        if (std::find(names.begin(), names.end(), *it) == names.end()) names.insert(names.begin(), *it);
-    return names;
-}
-
 void add_writers(arrow4cxx::ArrowTable& table, std::vector<ColumnMapping>& colMap) {
     for (size_t n = 0; n < colMap.size(); ++n) {
         ColumnMapping& c = colMap[n];
@@ -56,6 +42,8 @@ void add_writers(arrow4cxx::ArrowTable& table, std::vector<ColumnMapping>& colMa
             arrow4cxx::ArrowValue(0, -1));
     }
 }
+
+}  // namespace
 
 // ---- dates of calendar cells -------------------------------------------------
 
@@ -66,10 +54,6 @@ void import_datetime() {
     }
 }
 
-// A datetime.datetime or datetime.date made plain (plain_cell: one with a time
-// zone is its UTC instant by then; calendars hold UTC wall-clock times) as a
-// broken-down time (full year, month 1 to 12), read without running any code
-// of the caller's. False for any other object.
 bool date_of(py::handle given, tm& date) {
     import_datetime();
     if (!PyDate_Check(given.ptr())) return false;
@@ -86,8 +70,6 @@ bool date_of(py::handle given, tm& date) {
     return true;
 }
 
-// The start of calendar element `element` of `calendar` as datetime.datetime;
-// None when the element has no date.
 py::object datetime_of(VeltoIOHandler<>& calendar, int element) {
     import_datetime();
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
@@ -98,6 +80,8 @@ py::object datetime_of(VeltoIOHandler<>& calendar, int element) {
     if (value == nullptr) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(value);
 }
+
+namespace {
 
 // The Python object of each element of each column of a transfer, made once:
 // the element's name, or its start as datetime.datetime in a calendar.
@@ -202,10 +186,8 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
 
 std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
 
-// A key's element or a value as a builtin object, so that reading it later runs
-// no code of the caller's: str, bytes, bool, int, float and None as they are; an
-// aware datetime as its naive UTC instant; any other number through __index__ or
-// __float__. Anything else stays as it is (and is refused as it is read).
+}  // namespace
+
 py::object plain_cell(py::handle cell) {
     import_datetime();
     PyObject* o = cell.ptr();
@@ -220,6 +202,10 @@ py::object plain_cell(py::handle cell) {
         return moment;
     }
     if (PyDate_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return py::reinterpret_borrow<py::object>(cell);
+    // A numpy datetime64 (pandas keeps moments so): its microseconds, as a datetime.
+    if (py::hasattr(cell, "dtype") && py::hasattr(cell, "astype") &&
+        py::str(cell.attr("dtype").attr("kind")).cast<std::string>() == "M")
+        return plain_cell(cell.attr("astype")("datetime64[us]").attr("item")());
     if (PyNumber_Check(o)) {
         PyObject* number = PyIndex_Check(o) ? PyNumber_Index(o) : PyNumber_Float(o);
         if (number == nullptr) throw py::error_already_set();
@@ -227,6 +213,8 @@ py::object plain_cell(py::handle cell) {
     }
     return py::reinterpret_borrow<py::object>(cell);
 }
+
+namespace {
 
 // pandas' markers of a missing value, NA and NaT (a datetime of its own), known
 // by their classes without importing pandas (the class name first: any other
@@ -587,11 +575,20 @@ std::shared_ptr<arrow::Table> merge_rows(TransferColumns& t, bool categorical, I
     table.FinishTable(row);
     std::shared_ptr<arrow::Table> result = table.getTable();
     if (!categorical) return result;
-    for (int k : t.indexMap) {  // index columns as dictionaries, their names in the order met
-        if (t.colMap[static_cast<size_t>(k)].transferType != Transfer::String) continue;
-        auto encoded = arrow::compute::DictionaryEncode(result->column(k));
-        if (!encoded.ok()) throw std::runtime_error("cannot encode a column: " + encoded.status().ToString());
-        auto column = encoded->chunked_array();
+    for (int k : t.indexMap) {  // index columns as dictionaries: every element of their sets, in set order
+        ColumnMapping& c = t.colMap[static_cast<size_t>(k)];
+        if (c.transferType != Transfer::String) continue;
+        SetDictionary dictionary = set_dictionary(c);
+        auto positions = arrow::compute::IndexIn(result->column(k), arrow::compute::SetLookupOptions(dictionary.names));
+        if (!positions.ok()) throw std::runtime_error("cannot encode a column: " + positions.status().ToString());
+        arrow::ArrayVector chunks;
+        for (const auto& chunk : positions->chunked_array()->chunks()) {
+            auto encoded = arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()), chunk,
+                                                              dictionary.names);
+            if (!encoded.ok()) throw std::runtime_error("cannot encode a column: " + encoded.status().ToString());
+            chunks.push_back(*encoded);
+        }
+        auto column = std::make_shared<arrow::ChunkedArray>(chunks, arrow::dictionary(arrow::int32(), arrow::utf8()));
         auto replaced = result->SetColumn(k, arrow::field(result->field(k)->name(), column->type()), column);
         if (!replaced.ok()) throw std::runtime_error("cannot encode a column: " + replaced.status().ToString());
         result = *replaced;

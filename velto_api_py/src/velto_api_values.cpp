@@ -220,7 +220,7 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     for (size_t i = 0; i < data.size(); ++i) {
         element_number[i] = set.AddSetElement(std::wstring_view(data[i]));
         if (element_number[i] != 0) continue;
-        if (!set.ErrorMessage().empty()) throw std::runtime_error(VeltoFactory::___convert(set.ErrorMessage()));
+        if (!set.ErrorMessage().empty()) throw velto_exception(set.LastError(), set.ErrorMessage(), set.ErrorMessage());
         throw py::value_error("invalid element name '" + VeltoFactory::___convert(data[i]) + "' for set " +
                               VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
     }
@@ -237,10 +237,30 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
         if (!std::binary_search(staying.begin(), staying.end(), member)) leaving.push_back(member);
         set.Value().reset();
     }
-    if (!set.ErrorMessage().empty()) throw std::runtime_error(VeltoFactory::___convert(set.ErrorMessage()));
+    if (!set.ErrorMessage().empty()) throw velto_exception(set.LastError(), set.ErrorMessage(), set.ErrorMessage());
     if (!leaving.empty())
         handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
     return element_number;
+}
+
+void VeltoAPI::remove_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data) {
+    RuntimeLock::instance().check_write(current_identifier_name);
+    identifier_info& info = get_identifier_info(current_identifier_name);
+    if (info.velto_type != RootSetType && info.velto_type != SubsetType)
+        throw py::type_error("Identifier " + VeltoFactory::___convert(current_identifier_name) + " is not a set");
+    std::vector<int> leaving;
+    for (const std::wstring& name : data) {
+        int element = 0;
+        if (velto->SetNameToElement(info.data_handle, name.c_str(), &element) == 1) {
+            leaving.push_back(element);
+            continue;
+        }
+        int code = 0;
+        velto->APILastError(&code, nullptr, 0);
+        if (code != ElementNotFoundError) handle_error(0);
+    }
+    if (!leaving.empty())
+        handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
 }
 
 int VeltoAPI::data_version(const std::wstring& current_identifier_name) {

@@ -16,6 +16,15 @@
 #include "velto_api_py/ColumnMapping.h"
 #include "velto_api_py/call_locks.h"
 
+// The elements of the set that names `column`'s cells, in set order, as the
+// dictionary of a categorical column: their names, and each element number's
+// position among them (-1 for numbers not in the set).
+struct SetDictionary {
+    std::shared_ptr<arrow::Array> names;
+    std::vector<int32_t> position;
+};
+SetDictionary set_dictionary(ColumnMapping& column);
+
 class TableRead {
 public:
     // Whether the columns are those of one numeric identifier over text-named indices.

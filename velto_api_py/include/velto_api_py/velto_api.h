@@ -33,6 +33,20 @@ struct TransferOptions {
     static TransferOptions from(const pybind11::dict& options);
 };
 
+// The columns of a transfer: one ColumnMapping per column, and the positions of
+// the index columns and of the identifier columns among them.
+struct TransferColumns {
+    std::vector<std::wstring> indexNames;
+    std::vector<ColumnMapping> colMap;
+    std::vector<int> indexMap;
+    std::vector<int> idMap;
+};
+
+// The columns of a table being built: the identifier's domain indices first,
+// then the names given.
+std::vector<std::wstring> with_domain_first(std::vector<std::wstring> names,
+                                            const std::vector<std::wstring>& indexNames);
+
 class VeltoAPI {
 public:
     // The runtime serves one call at a time: every bound method holds the runtime
@@ -70,7 +84,9 @@ public:
     // transfer of another thread finishes first.
     void close();
     bool closed() const { return m_closed; }
-    // Raises RuntimeError once the object is closed.
+    // Raises RuntimeError once the object is closed, and in a child process of
+    // fork(), whose runtime is a copy of the parent's: an object opened before
+    // the fork is used in the process that opened it only.
     void check_open() const;
 
     // The project object of the latest construction; None once any VeltoAPI was
@@ -140,12 +156,42 @@ public:
     // holds); the elements' numbers.
     std::vector<int> add_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data,
                                     bool update = false);
+    // Removes the elements named in `data` that the set holds (with every value
+    // stored at them); names it does not hold are passed over.
+    void remove_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data);
     // The start of the time slot of the calendar `set_name` (or an index over
     // one) that holds `moment` (a datetime or date); None when none does.
     pybind11::object calendar_slot(const std::wstring& set_name, const pybind11::handle& moment);
     int data_version(const std::wstring& current_identifier_name);
     void identifier_empty(int identifier_handle);
     int get_identifier_cardinality(int identifier_handle);
+
+    // --- Single values by element names (velto_api_items.cpp) ------------------
+    // `key` holds one element per index of the identifier's domain (none for a
+    // scalar), each made plain (plain_cell) before the runtime lock was taken:
+    // a name (str), or for a calendar index a datetime or date (the slot that
+    // holds it) or a slot's name. Names are looked up by the runtime in the
+    // index's set (membership included), one call per index; no identifier is
+    // read whole and no handle is opened per call.
+    //
+    // The value at `key`: float (double storage), int (integer and binary), str
+    // (text), an element's name or, over a calendar, its start (element
+    // parameters; "" for no element); the default where nothing is stored.
+    // UnknownElementError for an element its set does not have; KeyError for a
+    // key of the wrong length.
+    pybind11::object get_item(const std::wstring& name, const pybind11::tuple& key);
+    // Whether a value is stored at `key` (False also for elements the sets lack).
+    bool has_item(const std::wstring& name, const pybind11::tuple& key);
+    // Merges `value` in at `key`. The value is checked first (its kind, a binary
+    // 0/1, an integer's range, U+0000 in texts, an element value's set); then
+    // names the index sets (and an element parameter's range) lack are added,
+    // and the value is assigned. A calendar takes no new elements (BadMoment).
+    // Assigning the default removes the stored value.
+    void set_item(const std::wstring& name, const pybind11::tuple& key, const pybind11::handle& value);
+    // Removes the value stored at `key` and returns it; KeyError when none is.
+    pybind11::object pop_item(const std::wstring& name, const pybind11::tuple& key);
+    // The number of values stored (the elements of a set).
+    int value_count(const std::wstring& name);
 
     // --- Tabular transfer (column_mapping.cpp, velto_api_transfer.cpp) --------
     // Whole identifiers between the runtime and Arrow tables whose columns are
@@ -223,6 +269,12 @@ private:
     // Deletes the catalogue's handles, reporting failures on standard error.
     void release_handles();
     bool m_closed = false;
+    // The process that opened the project.
+    long m_process = 0;
+    // In a child of fork(): closes the object without a runtime call (its
+    // handles are the parent's). The child's copy of the project is closed by
+    // the next object opened in the child, before it opens its own.
+    void let_go();
     // A table naming a set alone: the set's elements (replace or merge).
     bool write_set_table(const pybind11::object& data, const TransferOptions& options, const std::wstring* required);
     // Writes `data` (a table, a data frame or a stream, see TableWrite), its
@@ -254,6 +306,30 @@ private:
     // the tuple's length is not the dimension or a number names no element.
     void check_tuple(const std::wstring& name, const identifier_info& info, const std::vector<int>& tuple);
     std::unordered_map<std::wstring, IdentifierDomain> m_domains;
+
+    // What the single-value calls keep per identifier for the project's life:
+    // the columns of its domain and its values (their sets' handlers), and its
+    // default.
+    struct ItemTarget {
+        std::wstring name;
+        TransferColumns columns;  // the domain's index columns, then the identifier's
+        int handle = 0;           // the catalogue's identifier handle
+        veltoifc_2_21::VeltoStorageType storage{};
+        bool element_valued = false;  // an element parameter: values are elements of its range
+        // The default (read from the model once): a number, or a text.
+        double default_number = 0.0;
+        std::wstring default_text;
+        ColumnMapping& values() { return columns.colMap[static_cast<size_t>(columns.idMap.front())]; }
+        ColumnMapping& index(size_t k) { return columns.colMap[static_cast<size_t>(columns.indexMap[k])]; }
+    };
+    ItemTarget& item_target(const std::wstring& name);
+    // The element numbers `key` names, into `tuple`, and -1. Without `add`, the
+    // position of the first element its set lacks (the dimension for a key of
+    // the wrong length). With `add`, names the sets lack are added (after every
+    // cell was checked) and a key of the wrong length raises KeyError.
+    int item_tuple(ItemTarget& target, const pybind11::tuple& key, bool add, int* tuple);
+    pybind11::object item_value(ItemTarget& target, int* tuple);
+    std::unordered_map<std::wstring, std::unique_ptr<ItemTarget>> m_items;
 
     // Catalogues `node` and everything below it, depth first, without recursing;
     // the nodes below `node` are added to m_walked in that order.

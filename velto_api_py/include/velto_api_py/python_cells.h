@@ -1,0 +1,26 @@
+// Python objects as the cells of a transfer or a single value: moments read as
+// broken-down times, element starts made datetimes, and any object made plain
+// before the runtime lock is taken.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <ctime>
+
+#include "velto-api-wrapper/VeltoIOHandler.h"
+
+// Makes the datetime C interface available (once).
+void import_datetime();
+// A datetime.datetime or datetime.date made plain (plain_cell: one with a time
+// zone is its UTC instant by then; calendars hold UTC wall-clock times) as a
+// broken-down time (full year, month 1 to 12), read without running any code
+// of the caller's. False for any other object.
+bool date_of(pybind11::handle given, tm& date);
+// The start of calendar element `element` of `calendar` as datetime.datetime;
+// None when the element has no date.
+pybind11::object datetime_of(VeltoIOHandler<>& calendar, int element);
+// A key's element or a value as a builtin object, so that reading it later runs
+// no code of the caller's: str, bytes, bool, int, float and None as they are; an
+// aware datetime as its naive UTC instant; any other number through __index__ or
+// __float__. Anything else stays as it is (and is refused as it is read).
+pybind11::object plain_cell(pybind11::handle cell);
