@@ -7,7 +7,6 @@ import pandas as pd
 import polars as pl
 import pyarrow as pa
 import pytest
-import xarray as xr
 
 import veltopy
 from veltopy.model import open as open_model
@@ -171,6 +170,7 @@ def test_categorical_reads_encode_every_element_in_set_order(model):
 
 
 def test_series_and_xarray(model):
+    xr = pytest.importorskip("xarray")  # an optional dependency
     series = model["p"].to_series()
     assert series.name == "p" and list(series.index.names) == ["i", "j"]
     assert series.to_dict() == {("a", "x"): 1.5, ("b", "y"): 2.0}
