@@ -205,10 +205,13 @@ bool VeltoAPI::has_item(const std::wstring& name, const py::tuple& key) {
     ItemTarget& target = item_target(name);
     int tuple[veltoifc_2_21::MaxDimension] = {};
     if (item_tuple(target, key, false, tuple) >= 0) return false;
-    py::object value = item_value(target, tuple);
-    if (target.element_valued) return !py::isinstance<py::str>(value) || !value.cast<std::string>().empty();
-    if (target.storage == Storage::String) return value.cast<std::wstring>() != target.default_text;
-    return value.cast<double>() != target.default_number;
+    return target.stored(item_value(target, tuple));
+}
+
+bool VeltoAPI::ItemTarget::stored(const py::object& value) const {
+    if (element_valued) return !py::isinstance<py::str>(value) || !value.cast<std::string>().empty();
+    if (storage == Storage::String) return value.cast<std::wstring>() != default_text;
+    return value.cast<double>() != default_number;
 }
 
 void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py::handle& value) {
@@ -288,9 +291,8 @@ py::object VeltoAPI::pop_item(const std::wstring& name, const py::tuple& key) {
     ItemTarget& target = item_target(name);
     int tuple[veltoifc_2_21::MaxDimension] = {};
     if (key.size() != target.columns.indexMap.size()) item_tuple(target, key, true, tuple);  // raises KeyError
-    if (item_tuple(target, key, false, tuple) >= 0 || !has_item(name, key))
-        throw py::key_error(utf8(name) + " holds no value at " + key_text(key));
-    py::object stored = item_value(target, tuple);
+    py::object stored = item_tuple(target, key, false, tuple) < 0 ? item_value(target, tuple) : py::object();
+    if (!stored || !target.stored(stored)) throw py::key_error(utf8(name) + " holds no value at " + key_text(key));
     // Assigning the default removes the value.
     veltoifc_2_21::VeltoValueType<wchar_t> record{};
     std::wstring text = target.default_text;

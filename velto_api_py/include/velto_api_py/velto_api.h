@@ -319,6 +319,8 @@ private:
         // The default (read from the model once): a number, or a text.
         double default_number = 0.0;
         std::wstring default_text;
+        // Whether `value`, as item_value reads it, is stored (differs from the default).
+        bool stored(const pybind11::object& value) const;
         ColumnMapping& values() { return columns.colMap[static_cast<size_t>(columns.idMap.front())]; }
         ColumnMapping& index(size_t k) { return columns.colMap[static_cast<size_t>(columns.indexMap[k])]; }
     };
