@@ -23,12 +23,20 @@
 //   single value then costs one probe.
 // - A batch of at least 1/64 as many values as the store holds is sorted once
 //   (an LSD radix sort over the key bits that differ, 11 bits a pass; a
-//   comparison sort for keys of several words), its last value per tuple kept
-//   and written in place where the run has the tuple (found by walking the run
-//   forward), and its new tuples merged in when they are at least 1/64 of the
-//   run: the run's stretches between them move whole, from the back.
-// Ordered access reads the run itself: after a batch it is already in order.
-// Assignment, retrieval and iteration allocate nothing per value (strings are
+//   comparison sort for keys of several words), its last value per tuple
+//   kept and written in place where the run or a segment has the tuple (found
+//   by walking each forward). Its new tuples go to the tail when they are
+//   fewer than 1/64 of the run, are merged into the run when they are at least
+//   half of it (the run's stretches between them move whole, from the back),
+//   and otherwise become a sorted segment: segments are merged like a binary
+//   counter (the last two while the last is at least half the one before, and
+//   into the run once half its size), so a long series of batches moves each
+//   value O(log) times, not once per batch. Anything but another batch merges
+//   the segments into the run first.
+// Ordered access reads the run itself, so it sorts nothing after a batch (at
+// most it merges the pending segments). The run's columns of plain numbers
+// grow with realloc: a large one is remapped, not copied. Assignment,
+// retrieval and iteration allocate nothing per value (strings are
 // `std::wstring`s); a batch allocates its sort buffers once.
 #pragma once
 
@@ -36,7 +44,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -106,6 +116,22 @@ struct KeyPlan {
     return true;
   }
 
+  // pack_word(), and whether every element fits its field.
+  bool pack_word_fits(const uint32_t* tuple, uint64_t& key) const {
+    if (!compact) {
+      key = pack_word(tuple);
+      return true;
+    }
+    uint64_t k = 0;
+    bool over = false;
+    for (int p = 0; p < dim; ++p) {
+      over |= tuple[p] > limit[p];
+      k |= uint64_t{tuple[p]} << shift[p];
+    }
+    key = k;
+    return !over;
+  }
+
   // pack() for a plan of one word.
   uint64_t pack_word(const uint32_t* tuple) const {
     if (!compact)
@@ -144,10 +170,70 @@ struct KeyPlan {
   }
 };
 
+// A vector of trivially copyable values that grows with realloc, for the run's
+// columns: a large block is extended in place or remapped, not copied, and its
+// pages are not touched again. Grown elements are left unset (the caller
+// writes them).
+template <class T>
+class PodVector {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  PodVector() = default;
+  PodVector(const PodVector&) = delete;
+  PodVector& operator=(const PodVector&) = delete;
+  PodVector(PodVector&& other) noexcept { swap(other); }
+  PodVector& operator=(PodVector&& other) noexcept {
+    PodVector(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~PodVector() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  size_t capacity() const { return capacity_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T* begin() { return data_; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+
+  void reserve(size_t n) {
+    if (n <= capacity_) return;
+    void* grown = std::realloc(data_, n * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = n;
+  }
+  void resize(size_t n) {
+    reserve(n);
+    size_ = n;
+  }
+  template <class... Args>
+  void emplace_back(Args&&... args) {
+    if (size_ == capacity_) reserve(capacity_ < 8 ? 8 : capacity_ * 2);
+    data_[size_++] = T(std::forward<Args>(args)...);
+  }
+  void swap(PodVector& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+ private:
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// The run's column of T: a PodVector where T allows it.
+template <class T>
+using RunColumn = std::conditional_t<std::is_trivially_copyable_v<T>, PodVector<T>, std::vector<T>>;
+
 // Sorts `keys` ascending and moves `tags` along, keeping the order of equal
 // keys: an LSD radix sort over the bits in which the keys differ, at most 11
 // bits a pass (two passes for two positions of up to 2,048 elements).
-inline void radix_sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& tags) {
+inline void radix_sort(PodVector<uint64_t>& keys, PodVector<uint32_t>& tags) {
   const size_t n = keys.size();
   uint64_t differ = 0;
   for (size_t i = 1; i < n; ++i) differ |= keys[i] ^ keys[0];
@@ -176,8 +262,10 @@ inline void radix_sort(std::vector<uint64_t>& keys, std::vector<uint32_t>& tags)
   std::vector<uint32_t> counts(static_cast<size_t>(passes) * kRadix, 0);
   for (size_t i = 0; i < n; ++i)
     for (int d = 0; d < passes; ++d) ++counts[d * kRadix + ((keys[i] >> shifts[d]) & (kRadix - 1))];
-  std::vector<uint64_t> keys2(n);
-  std::vector<uint32_t> tags2(n);
+  PodVector<uint64_t> keys2;
+  PodVector<uint32_t> tags2;
+  keys2.resize(n);
+  tags2.resize(n);
   for (int d = 0; d < passes; ++d) {
     uint32_t* c = counts.data() + d * kRadix;
     uint32_t sum = 0;
@@ -201,7 +289,7 @@ class ValueStore {
   explicit ValueStore(int dim) : dim_(dim) { plan_ = initial_plan(dim); }
 
   int dim() const { return dim_; }
-  size_t size() const { return run_values_.size() - dead_count_ + tail_values_.size(); }
+  size_t size() const { return run_values_.size() - dead_count_ + tail_values_.size() + pending_; }
   bool empty() const { return size() == 0; }
 
   // Position counter: changes whenever a value is inserted or removed, so that
@@ -214,7 +302,7 @@ class ValueStore {
     if (!plan_.fits(tuple)) return nullptr;
     return with_key(tuple, [&]<int W>(const uint64_t* key) -> const V* {
       const uint32_t at = lookup<W>(key);
-      if (at == kNone) return nullptr;
+      if (at == kNone) return find_pending<W>(key);
       if (at & kInTail) return &tail_values_[at & ~kInTail];
       return is_dead(at) ? nullptr : &run_values_[at];
     });
@@ -223,12 +311,14 @@ class ValueStore {
   // Inserts or overwrites; returns whether the store changed.
   template <class U>
   bool put(const uint32_t* tuple, const U& value) {
+    collapse();
     if (!plan_.fits(tuple)) make_room(tuple, 1);
     return with_key(tuple, [&]<int W>(const uint64_t* key) { return put_key<W>(key, value); });
   }
 
   bool erase(const uint32_t* tuple) {
     if (empty() || !plan_.fits(tuple)) return false;
+    collapse();
     return with_key(tuple, [&]<int W>(const uint64_t* key) { return erase_key<W>(key); });
   }
 
@@ -244,10 +334,11 @@ class ValueStore {
     batch_tuples_ = tuples;
     batch_rows_ = rows;
     batch_changed_ = false;
-    staged_tags_.clear();
-    staged_values_.clear();
+    unfit_ = false;
     bulk_ = rows * kBatchShare >= size();
+    if (!bulk_) collapse();
     if (bulk_) {
+      staged_keys_.reserve(rows * plan_.words);
       staged_tags_.reserve(rows);
       staged_values_.reserve(rows);
     } else if (!run_indexed_ && run_size() >= kFenceMin &&
@@ -263,7 +354,7 @@ class ValueStore {
       batch_changed_ |= put(row_tuple(row), value);
       return;
     }
-    staged_tags_.push_back(static_cast<uint32_t>(row));
+    stage(row, 0);
     staged_values_.emplace_back(value);
   }
 
@@ -273,24 +364,28 @@ class ValueStore {
       batch_changed_ |= erase(row_tuple(row));
       return;
     }
-    staged_tags_.push_back(static_cast<uint32_t>(row) | kErased);
+    stage(row, kErased);
     staged_values_.emplace_back();
   }
 
   bool end_batch() {
     if (bulk_ && !staged_tags_.empty()) {
-      if (plan_.compact) {
+      if (unfit_) {  // a row's element outgrew its field: new fields, and the rows packed again
         uint32_t largest[kMaxDimension] = {};
-        for (const uint32_t tag : staged_tags_) {
-          const uint32_t* t = row_tuple(tag & ~kErased);
+        for (size_t s = 0; s < staged_tags_.size(); ++s) {
+          const uint32_t* t = row_tuple(staged_tags_[s] & ~kErased);
           for (int p = 0; p < dim_; ++p) largest[p] = std::max(largest[p], t[p]);
         }
-        if (!plan_.fits(largest)) make_room(largest, 1);
+        make_room(largest, 1);
+        staged_keys_.resize(staged_tags_.size() * plan_.words);
+        for (size_t s = 0; s < staged_tags_.size(); ++s)
+          plan_.pack(row_tuple(staged_tags_[s] & ~kErased), &staged_keys_[s * plan_.words]);
       }
       batch_changed_ = by_width([&]<int W>() { return write_staged<W>(); });
     }
-    std::vector<uint32_t>().swap(staged_tags_);
-    std::vector<V>().swap(staged_values_);
+    PodVector<uint64_t>().swap(staged_keys_);
+    PodVector<uint32_t>().swap(staged_tags_);
+    RunColumn<V>().swap(staged_values_);
     batch_tuples_ = nullptr;
     return batch_changed_;
   }
@@ -334,6 +429,7 @@ class ValueStore {
   // Brings every value into the run in ascending order; ranks are then run
   // positions, valid until the next insertion or removal.
   void ensure_order() {
+    collapse();
     by_width([&]<int W>() { settle<W>(); });
   }
   void key_at_rank(size_t r, uint32_t* tuple) const { plan_.unpack(run_key(r), tuple); }
@@ -350,9 +446,14 @@ class ValueStore {
             sizeof(uint64_t) +
         (run_values_.capacity() + tail_values_.capacity()) * sizeof(V) +
         slots_.capacity() * sizeof(Slot);
+    for (const Segment& segment : segments_)
+      b += segment.keys.capacity() * sizeof(uint64_t) + segment.values.capacity() * sizeof(V);
     if constexpr (std::is_same_v<V, std::wstring>) {
       for (const auto* column : {&run_values_, &tail_values_})
         for (const auto& s : *column)
+          if (s.capacity() > std::wstring().capacity()) b += (s.capacity() + 1) * sizeof(wchar_t);
+      for (const Segment& segment : segments_)
+        for (const auto& s : segment.values)
           if (s.capacity() > std::wstring().capacity()) b += (s.capacity() + 1) * sizeof(wchar_t);
     }
     return b;
@@ -362,6 +463,10 @@ class ValueStore {
   struct Slot {
     uint32_t idx;
     uint32_t fp;
+  };
+  struct Segment {
+    RunColumn<uint64_t> keys;
+    RunColumn<V> values;
   };
   static constexpr uint32_t kNone = 0xFFFFFFFFu;
   static constexpr uint32_t kErased = 0x80000000u;  // in a staged tag: the row erases its tuple
@@ -429,8 +534,29 @@ class ValueStore {
   size_t run_size() const { return run_values_.size(); }
   const uint64_t* run_key(size_t pos) const { return run_keys_.data() + pos * plan_.words; }
   uint64_t* run_key(size_t pos) { return run_keys_.data() + pos * plan_.words; }
+  template <int W>
+  const uint64_t* run_key(size_t pos) const {
+    return run_keys_.data() + pos * width<W>();
+  }
   const uint32_t* row_tuple(size_t row) const {
     return batch_tuples_ + row * static_cast<size_t>(dim_);
+  }
+
+  // A row of the batch, its key packed now (again at the end if an element
+  // does not fit its field).
+  void stage(size_t row, uint32_t erased) {
+    const uint32_t* tuple = row_tuple(row);
+    if (plan_.words == 1) {
+      uint64_t key;
+      unfit_ |= !plan_.pack_word_fits(tuple, key);
+      staged_keys_.emplace_back(key);
+    } else {
+      unfit_ |= !plan_.fits(tuple);
+      const size_t at = staged_keys_.size();
+      staged_keys_.resize(at + plan_.words);
+      plan_.pack(tuple, &staged_keys_[at]);
+    }
+    staged_tags_.emplace_back(static_cast<uint32_t>(row) | erased);
   }
 
   bool is_dead(size_t pos) const { return dead_count_ != 0 && (dead_[pos >> 6] >> (pos & 63) & 1); }
@@ -484,20 +610,24 @@ class ValueStore {
     return lower_in<W>(run_keys_.data(), lo, std::min(n, f * kFenceStep) - lo, key);
   }
 
-  // run_lower for a key above every key before `from`: a few steps forward,
-  // then galloping.
+  // The first position of `keys` (n keys, ascending) whose key is >= key, for
+  // a key above every key before `from`: a few steps forward, then galloping.
   template <int W>
-  size_t run_lower_from(const uint64_t* key, size_t from) const {
-    const size_t n = run_size();
+  size_t lower_from(const uint64_t* keys, size_t n, const uint64_t* key, size_t from) const {
+    const int w = width<W>();
     for (size_t stop = std::min(n, from + 16); from < stop; ++from)
-      if (!less<W>(run_key(from), key)) return from;
+      if (!less<W>(keys + from * w, key)) return from;
     if (from == n) return n;
     size_t step = 16;
-    while (from + step < n && less<W>(run_key(from + step), key)) {
+    while (from + step < n && less<W>(keys + (from + step) * w, key)) {
       from += step + 1;
       step *= 2;
     }
-    return lower_in<W>(run_keys_.data(), from, std::min(n, from + step + 1) - from, key);
+    return lower_in<W>(keys, from, std::min(n, from + step + 1) - from, key);
+  }
+  template <int W>
+  size_t run_lower_from(const uint64_t* key, size_t from) const {
+    return lower_from<W>(run_keys_.data(), run_size(), key, from);
   }
 
   void build_fence() const {
@@ -554,12 +684,17 @@ class ValueStore {
   // Where each of `count` ascending keys absent from the run goes: the run
   // position it comes before.
   template <int W, class KeyAt>
-  std::vector<uint32_t> locate(size_t count, KeyAt key_at) const {
+  std::vector<uint32_t> locate(const RunColumn<uint64_t>& keys, size_t n, size_t count,
+                               KeyAt key_at) const {
     std::vector<uint32_t> at(count);
     size_t pos = 0;
     for (size_t j = 0; j < count; ++j)
-      at[j] = static_cast<uint32_t>(pos = run_lower_from<W>(key_at(j), pos));
+      at[j] = static_cast<uint32_t>(pos = lower_from<W>(keys.data(), n, key_at(j), pos));
     return at;
+  }
+  template <int W, class KeyAt>
+  std::vector<uint32_t> locate(size_t count, KeyAt key_at) const {
+    return locate<W>(run_keys_, run_size(), count, key_at);
   }
 
   // Merges `count` entries, ascending and absent from the run (which has no
@@ -568,27 +703,34 @@ class ValueStore {
   // between new entries move whole, from the back.
   template <int W, class KeyAt, class Take>
   void merge_in(size_t count, KeyAt key_at, const std::vector<uint32_t>& at, Take take) {
+    merge_into<W>(run_keys_, run_values_, count, key_at, at, take);
+    run_moved();
+  }
+
+  // merge_in into any sorted columns (keys, values).
+  template <int W, class KeyAt, class Take>
+  void merge_into(RunColumn<uint64_t>& keys, RunColumn<V>& values, size_t count, KeyAt key_at,
+                  const std::vector<uint32_t>& at, Take take) {
     const int w = width<W>();
-    const size_t n = run_size(), total = n + count;
+    const size_t n = values.size(), total = n + count;
     // Both columns are made large enough before anything moves: a failure to
-    // allocate leaves the run as it was.
-    run_keys_.reserve(total * w);
-    run_values_.reserve(total);
-    run_keys_.resize(total * w);
-    run_values_.resize(total);
-    size_t hi = n;  // run positions [at[j], hi) move up by j + 1
+    // allocate leaves them as they were.
+    keys.reserve(total * w);
+    values.reserve(total);
+    keys.resize(total * w);
+    values.resize(total);
+    uint64_t* k = keys.data();
+    size_t hi = n;  // positions [at[j], hi) move up by j + 1
     for (size_t j = count; j-- > 0;) {
       const size_t lo = at[j];
       if (lo < hi) {
-        std::copy_backward(run_key(lo), run_key(hi), run_key(hi + j + 1));
-        std::move_backward(run_values_.begin() + lo, run_values_.begin() + hi,
-                           run_values_.begin() + hi + j + 1);
+        std::copy_backward(k + lo * w, k + hi * w, k + (hi + j + 1) * w);
+        std::move_backward(values.begin() + lo, values.begin() + hi, values.begin() + hi + j + 1);
       }
-      std::copy_n(key_at(j), w, run_key(lo + j));
-      run_values_[lo + j] = take(j);
+      std::copy_n(key_at(j), w, k + (lo + j) * w);
+      values[lo + j] = take(j);
       hi = lo;
     }
-    run_moved();
   }
 
   // Merges the tail into the run and drops dead values: afterwards the run
@@ -602,14 +744,16 @@ class ValueStore {
     run_indexed_ = false;
     const int w = width<W>();
     const size_t t = tail_values_.size();
-    std::vector<uint32_t> order(t);
+    PodVector<uint32_t> order;
+    order.resize(t);
     for (size_t i = 0; i < t; ++i) order[i] = static_cast<uint32_t>(i);
-    std::vector<uint64_t> keys;
+    PodVector<uint64_t> keys;
     if constexpr (W == 1) {
-      keys = tail_keys_;
+      keys.resize(t);
+      std::copy_n(tail_keys_.data(), t, keys.data());
       radix_sort(keys, order);
     } else {
-      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      std::sort(order.data(), order.data() + t, [&](uint32_t a, uint32_t b) {
         return less<W>(&tail_keys_[a * w], &tail_keys_[b * w]);
       });
     }
@@ -623,6 +767,73 @@ class ValueStore {
                 [&](size_t j) { return std::move(tail_values_[order[j]]); });
     std::vector<uint64_t>().swap(tail_keys_);
     std::vector<V>().swap(tail_values_);
+  }
+
+  // ---- a batch's pending segments ----
+
+  // Merges the segments into the run.
+  void collapse() {
+    if (segments_.empty()) return;
+    by_width([&]<int W>() {
+      const int w = width<W>();
+      Segment all = std::move(segments_.back());  // the segments merged, smallest first
+      segments_.pop_back();
+      while (!segments_.empty()) {
+        Segment& next = segments_.back();
+        const size_t n = next.values.size();
+        auto key_at = [&](size_t j) -> const uint64_t* { return &next.keys[j * w]; };
+        merge_into<W>(all.keys, all.values, n, key_at,
+                      locate<W>(all.keys, all.values.size(), n, key_at),
+                      [&](size_t j) { return std::move(next.values[j]); });
+        segments_.pop_back();
+      }
+      pending_ = 0;
+      add_segment<W>(std::move(all), true);
+    });
+  }
+
+  // Adds `segment` (sorted, disjoint from everything held) to the run when
+  // `into_run` or when it is at least half the run's size, else to the
+  // segments, merging the last two while the last is at least half the one
+  // before (a binary counter: a value is merged O(log) times).
+  template <int W>
+  void add_segment(Segment segment, bool into_run) {
+    const int w = width<W>();
+    for (;;) {
+      const size_t count = segment.values.size();
+      auto key_at = [&](size_t j) -> const uint64_t* { return &segment.keys[j * w]; };
+      auto take = [&](size_t j) { return std::move(segment.values[j]); };
+      if (into_run || count * 2 >= run_size()) {
+        drop_dead();
+        merge_in<W>(count, key_at, locate<W>(count, key_at), take);
+        return;
+      }
+      if (segments_.empty() || count * 2 < segments_.back().values.size()) {
+        pending_ += count;
+        segments_.push_back(std::move(segment));
+        return;
+      }
+      Segment& last = segments_.back();  // merged into the new one, which goes on
+      const size_t n = last.values.size();
+      auto last_key = [&](size_t j) -> const uint64_t* { return &last.keys[j * w]; };
+      merge_into<W>(segment.keys, segment.values, n, last_key,
+                    locate<W>(segment.keys, count, n, last_key),
+                    [&](size_t j) { return std::move(last.values[j]); });
+      pending_ -= n;
+      segments_.pop_back();
+    }
+  }
+
+  // The pending value at key, or null.
+  template <int W>
+  const V* find_pending(const uint64_t* key) const {
+    const int w = width<W>();
+    for (const Segment& segment : segments_) {
+      const size_t n = segment.values.size();
+      const size_t pos = lower_in<W>(segment.keys.data(), 0, n, key);
+      if (pos < n && equal<W>(&segment.keys[pos * w], key)) return &segment.values[pos];
+    }
+    return nullptr;
   }
 
   size_t bound(const uint32_t* tuple, bool upper) const {
@@ -682,76 +893,131 @@ class ValueStore {
     settle<W>();  // the batch meets one sorted run without dead values
     const int w = width<W>();
     const size_t m = staged_tags_.size();
-    // The rows' keys and tags {staging position | kErased}, then sorted.
-    std::vector<uint64_t> keys(m * w);
-    std::vector<uint32_t> order(m);
-    for (size_t s = 0; s < m; ++s) {
-      const uint32_t* tuple = row_tuple(staged_tags_[s] & ~kErased);
-      if constexpr (W == 1)
-        keys[s] = plan_.pack_word(tuple);
-      else
-        plan_.pack(tuple, &keys[s * w]);
-      order[s] = static_cast<uint32_t>(s) | (staged_tags_[s] & kErased);
-    }
-    std::vector<uint32_t>().swap(staged_tags_);
+    // Keys sorted with their tags {staging position | kErased}.
+    PodVector<uint64_t> keys;
+    PodVector<uint32_t> tags;
+    keys.swap(staged_keys_);
+    tags.swap(staged_tags_);
+    for (size_t s = 0; s < m; ++s) tags[s] = static_cast<uint32_t>(s) | (tags[s] & kErased);
     if constexpr (W == 1) {
-      radix_sort(keys, order);
+      radix_sort(keys, tags);
     } else {
-      std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return less<W>(&keys[(a & ~kErased) * w], &keys[(b & ~kErased) * w]);
-      });
+      PodVector<uint32_t> order;
+      order.resize(m);
+      for (size_t s = 0; s < m; ++s) order[s] = static_cast<uint32_t>(s);
+      std::stable_sort(order.data(), order.data() + m,
+                       [&](uint32_t a, uint32_t b) { return less<W>(&keys[a * w], &keys[b * w]); });
+      PodVector<uint64_t> sorted_keys;
+      PodVector<uint32_t> sorted_tags;
+      sorted_keys.resize(m * w);
+      sorted_tags.resize(m);
+      for (size_t j = 0; j < m; ++j) {
+        std::copy_n(&keys[order[j] * w], w, &sorted_keys[j * w]);
+        sorted_tags[j] = tags[order[j]];
+      }
+      keys.swap(sorted_keys);
+      tags.swap(sorted_tags);
     }
-    auto key_of = [&](size_t j) -> const uint64_t* {
-      if constexpr (W == 1)
-        return &keys[j];
-      else
-        return &keys[(order[j] & ~kErased) * w];
-    };
     // The values in key order, so that the walk below reads them in turn.
-    std::vector<V> values(m);
-    for (size_t j = 0; j < m; ++j) values[j] = std::move(staged_values_[order[j] & ~kErased]);
-    std::vector<V>().swap(staged_values_);
-    // New keys gather at the front of the sorted rows, with where they go.
+    RunColumn<V> values;
+    values.resize(m);
+    for (size_t j = 0; j < m; ++j) values[j] = std::move(staged_values_[tags[j] & ~kErased]);
+    RunColumn<V>().swap(staged_values_);
+    // New keys gather at the front, with the run position each comes before.
     std::vector<uint32_t> at;
+    if (run_size() > 0) at.reserve(m);
+    std::vector<size_t> seg_pos(segments_.size(), 0);
+    std::vector<std::vector<size_t>> seg_erased(segments_.size());
     bool changed = false, moved = false;
     size_t pos = 0, fresh = 0;
     for (size_t j = 0; j < m; ++j) {
-      if (j + 1 < m && equal<W>(key_of(j), key_of(j + 1))) continue;  // a later row wins
-      const bool erased = order[j] & kErased;
-      pos = run_lower_from<W>(key_of(j), pos);
-      if (pos < run_size() && equal<W>(run_key(pos), key_of(j))) {  // alive: settled above
+      const uint64_t* key = &keys[j * w];
+      if (j + 1 < m && equal<W>(key, key + w)) continue;  // a later row wins
+      const bool erased = tags[j] & kErased;
+      pos = run_lower_from<W>(key, pos);
+      V* held = nullptr;                                         // the value the tuple has, if any
+      if (pos < run_size() && equal<W>(run_key<W>(pos), key)) {  // alive: settled above
         if (erased) {
           mark_dead(pos);
           changed = moved = true;
-        } else if (!(run_values_[pos] == values[j])) {
-          run_values_[pos] = std::move(values[j]);
+          continue;
+        }
+        held = &run_values_[pos];
+      } else {
+        for (size_t i = 0; i < segments_.size() && held == nullptr; ++i) {
+          Segment& segment = segments_[i];
+          const size_t n = segment.values.size();
+          seg_pos[i] = lower_from<W>(segment.keys.data(), n, key, seg_pos[i]);
+          if (seg_pos[i] == n || !equal<W>(&segment.keys[seg_pos[i] * w], key)) continue;
+          if (erased) {
+            seg_erased[i].push_back(seg_pos[i]);
+            changed = moved = true;
+            break;
+          }
+          held = &segment.values[seg_pos[i]];
+        }
+        if (held == nullptr && erased) continue;
+      }
+      if (held != nullptr) {
+        if (!(*held == values[j])) {
+          *held = std::move(values[j]);
           changed = true;
         }
-      } else if (!erased) {
-        if constexpr (W == 1)
-          keys[fresh] = keys[j];
-        else
-          order[fresh] = order[j];
-        if (fresh != j) values[fresh] = std::move(values[j]);
-        ++fresh;
-        at.push_back(static_cast<uint32_t>(pos));
+        continue;
       }
+      if (fresh != j) {
+        std::copy_n(key, w, &keys[fresh * w]);
+        values[fresh] = std::move(values[j]);
+      }
+      ++fresh;
+      at.push_back(static_cast<uint32_t>(pos));
     }
+    for (size_t i = 0; i < segments_.size(); ++i)
+      if (!seg_erased[i].empty()) remove_from_segment<W>(segments_[i], seg_erased[i]);
     if (fresh > 0) {
       changed = moved = true;
-      if (fresh * kBatchShare < run_size()) {  // few: the tail takes them
-        for (size_t j = 0; j < fresh; ++j) tail_insert<W>(key_of(j), std::move(values[j]));
+      auto key_at = [&](size_t j) -> const uint64_t* { return &keys[j * w]; };
+      keys.resize(fresh * w);
+      values.resize(fresh);
+      if (run_size() == 0 && segments_.empty()) {  // the batch becomes the run
+        run_keys_.swap(keys);
+        run_values_.swap(values);
+        run_moved();
+      } else if (segments_.empty() && fresh * kBatchShare < run_size()) {  // few: to the tail
+        for (size_t j = 0; j < fresh; ++j) tail_insert<W>(key_at(j), std::move(values[j]));
+      } else if (fresh * 2 >= run_size() && dead_count_ == 0) {  // positions found still hold
+        merge_in<W>(fresh, key_at, at, [&](size_t j) { return std::move(values[j]); });
       } else {
-        if (dead_count_ > 0) {  // dropping the erased values moves the positions found
-          drop_dead();
-          at = locate<W>(fresh, key_of);
-        }
-        merge_in<W>(fresh, key_of, at, [&](size_t j) { return std::move(values[j]); });
+        add_segment<W>(Segment{std::move(keys), std::move(values)}, false);
       }
     }
+    // Segments emptied by erasures leave.
+    for (size_t i = segments_.size(); i-- > 0;)
+      if (segments_[i].values.size() == 0)
+        segments_.erase(segments_.begin() + static_cast<ptrdiff_t>(i));
     if (dead_count_ * 2 > run_size()) drop_dead();
     if (moved) ++layout_;
     return changed;
+  }
+
+  // Removes the entries at `positions` (ascending) from a segment.
+  template <int W>
+  void remove_from_segment(Segment& segment, const std::vector<size_t>& positions) {
+    const int w = width<W>();
+    const size_t n = segment.values.size();
+    size_t kept = positions.front(), next = 0;
+    for (size_t i = positions.front(); i < n; ++i) {
+      if (next < positions.size() && positions[next] == i) {
+        ++next;
+        continue;
+      }
+      std::copy_n(&segment.keys[i * w], w, &segment.keys[kept * w]);
+      segment.values[kept] = std::move(segment.values[i]);
+      ++kept;
+    }
+    segment.keys.resize(kept * w);
+    segment.values.resize(kept);
+    pending_ -= n - kept;
   }
 
   // ---- hashing keys ----
@@ -912,6 +1178,7 @@ class ValueStore {
   // Re-plans the keys so that `count` more tuples (dim elements each) fit, and
   // repacks every key held.
   void make_room(const uint32_t* tuples, size_t count) {
+    collapse();  // one run and a tail to repack
     uint32_t largest[kMaxDimension] = {};
     for (size_t i = 0; i < count; ++i)
       for (int p = 0; p < dim_; ++p) largest[p] = std::max(largest[p], tuples[i * dim_ + p]);
@@ -925,16 +1192,18 @@ class ValueStore {
     int needed[kMaxDimension];
     for (int p = 0; p < dim_; ++p) needed[p] = std::bit_width(largest[p]);
     const KeyPlan next = KeyPlan::for_bits(dim_, needed);
-    auto repack = [&](const std::vector<uint64_t>& keys) {
+    auto repack = [&](const auto& keys, auto& out) {
       const size_t n = keys.size() / plan_.words;
-      std::vector<uint64_t> out(n * next.words);
+      out.resize(n * next.words);
       for (size_t i = 0; i < n; ++i) {
         plan_.unpack(keys.data() + i * plan_.words, tuple);
         next.pack(tuple, out.data() + i * next.words);
       }
-      return out;
     };
-    std::vector<uint64_t> run = repack(run_keys_), tail = repack(tail_keys_);
+    RunColumn<uint64_t> run;
+    std::vector<uint64_t> tail;
+    repack(run_keys_, run);
+    repack(tail_keys_, tail);
     run_keys_.swap(run);
     tail_keys_.swap(tail);
     plan_ = next;
@@ -945,12 +1214,16 @@ class ValueStore {
   int dim_;
   KeyPlan plan_;
   // The run: ascending keys (plan_.words words each) and their values.
-  std::vector<uint64_t> run_keys_;
-  std::vector<V> run_values_;
+  RunColumn<uint64_t> run_keys_;
+  RunColumn<V> run_values_;
   std::vector<uint64_t> dead_;  // bit per run position; empty when nothing is dead
   size_t dead_count_ = 0;
   mutable std::vector<uint64_t> fence_;  // the key of every kFenceStep-th run position
   mutable bool fence_stale_ = true;
+  std::vector<Segment> segments_;  // batches' new tuples not yet in the run, each sorted,
+                                   // disjoint from everything else, each less than half
+                                   // the one before; anything but a batch merges them in
+  size_t pending_ = 0;             // values in segments_
   // The tail: keys absent from the run, in insertion order.
   std::vector<uint64_t> tail_keys_;
   std::vector<V> tail_values_;
@@ -964,8 +1237,10 @@ class ValueStore {
   size_t batch_rows_ = 0;
   bool bulk_ = false;
   bool batch_changed_ = false;
-  std::vector<uint32_t> staged_tags_;  // row | kErased
-  std::vector<V> staged_values_;
+  bool unfit_ = false;               // a staged row's element exceeds its field
+  PodVector<uint64_t> staged_keys_;  // plan_.words words a row
+  PodVector<uint32_t> staged_tags_;  // row | kErased
+  RunColumn<V> staged_values_;
   uint64_t layout_ = 0;
 };
 

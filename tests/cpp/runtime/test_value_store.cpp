@@ -2,11 +2,12 @@
 // checked against an ordered map after every operation (values, cursor
 // steps, searches, data versions) and after every phase (count and a full
 // iteration): single values kept apart from the sorted run and merged on
-// ordered reads, batches sorted and merged with erasures inside the run, a
-// batch's few new tuples kept apart, the run's hash index built after many
-// single lookups and dropped when a batch moves the run, key fields re-sized
-// and keys widened past one 64-bit word, searches for tuples beyond a field,
-// and text values through all of it.
+// ordered reads; batches sorted and merged with erasures inside the run, or
+// kept as sorted segments that later batches find, overwrite and erase in;
+// a batch's few new tuples kept apart; the run's hash index built after many
+// single lookups and dropped when the run moves; key fields re-sized and keys
+// widened past one 64-bit word; searches for tuples beyond a field; and text
+// values through all of it.
 #include <map>
 #include <optional>
 #include <random>
@@ -287,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Single values into a store of thousands: kept apart, found by hash,
         // merged into the run when the cursor reads.
         Scenario{"single_values_merged_on_ordered_reads", 2, 60, false, {{4000, 4, 1, 0.2, {60}}}},
-        // Batches of thousands, a third of them erasures of values in the run.
+        // Batches of thousands, a third of them erasures: merged into the run,
+        // or kept as segments that the next batches overwrite and erase in.
         Scenario{"batches_merged_with_erasures", 2, 100, false, {{300, 3000, 6, 0.3, {100}}}},
         // A full run, then batches whose few new tuples are kept apart.
         Scenario{"few_new_tuples_of_a_batch",
