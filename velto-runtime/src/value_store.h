@@ -27,7 +27,7 @@
 //   kept and written in place where the run or a segment has the tuple (found
 //   by walking each forward). Its new tuples go to the tail when they are
 //   fewer than 1/64 of the run, are merged into the run when they are at least
-//   half of it (the run's stretches between them move whole, from the back),
+//   a quarter of it (the run's stretches between them move whole, from the back),
 //   and otherwise become a sorted segment: segments are merged like a binary
 //   counter (the last two while the last is at least half the one before, and
 //   into the run once half its size), so a long series of batches moves each
@@ -477,6 +477,10 @@ class ValueStore {
   // sorted and walks the run; its new tuples are merged into the run when they
   // are at least 1/kBatchShare as many as the run holds (the tail takes fewer).
   static constexpr size_t kBatchShare = 64;
+  // A batch's new tuples at least 1/kJoinRun of the run are merged into it at
+  // once (fewer become a segment): a table written in a few slices ends in the
+  // run, not in segments its next reader would merge.
+  static constexpr size_t kJoinRun = 4;
   static constexpr size_t kFenceStep = 8;   // run keys per fence entry
   static constexpr size_t kFenceMin = 256;  // smaller runs are searched directly
   // The run joins the index once it has been searched for single values
@@ -985,7 +989,11 @@ class ValueStore {
         run_moved();
       } else if (segments_.empty() && fresh * kBatchShare < run_size()) {  // few: to the tail
         for (size_t j = 0; j < fresh; ++j) tail_insert<W>(key_at(j), std::move(values[j]));
-      } else if (fresh * 2 >= run_size() && dead_count_ == 0) {  // positions found still hold
+      } else if (fresh * kJoinRun >= run_size()) {
+        if (dead_count_ > 0) {  // dropping the erased values moves the positions found
+          drop_dead();
+          at = locate<W>(fresh, key_at);
+        }
         merge_in<W>(fresh, key_at, at, [&](size_t j) { return std::move(values[j]); });
       } else {
         add_segment<W>(Segment{std::move(keys), std::move(values)}, false);
