@@ -26,13 +26,13 @@
 //   comparison sort for keys of several words), its last value per tuple
 //   kept and written in place where the run or a segment has the tuple (found
 //   by walking each forward). Its new tuples go to the tail when they are
-//   fewer than 1/64 of the run, are merged into the run when they are at least
-//   a quarter of it (the run's stretches between them move whole, from the back),
-//   and otherwise become a sorted segment: segments are merged like a binary
-//   counter (the last two while the last is at least half the one before, and
-//   into the run once half its size), so a long series of batches moves each
-//   value O(log) times, not once per batch. Anything but another batch merges
-//   the segments into the run first.
+//   fewer than 1/64 of the run, are merged into the run when they are at
+//   least a quarter of it (the run's stretches between them move whole, from
+//   the back), and otherwise become a sorted segment: segments are merged like
+//   a binary counter (the last two while the last is at least half the one
+//   before, and into the run once half its size), so a long series of batches
+//   moves each value O(log) times, not once per batch. Anything but another
+//   batch merges the segments into the run first.
 // Ordered access reads the run itself, so it sorts nothing after a batch (at
 // most it merges the pending segments). The run's columns of plain numbers
 // grow with realloc: a large one is remapped, not copied. Assignment,
