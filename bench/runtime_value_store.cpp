@@ -3,7 +3,7 @@
 //
 // Through the entry points, 1,000,000 values in random tuple order into a
 // two-index parameter (1,000 x 1,000):
-//   - ValueAssignMultiW with every value in one call, in calls of 524,288 (the
+//   - ValueAssignMultiW with every value in one call, in calls of 262,144 (the
 //     module's table writer's slices), of 65,536 (a stream's batches) and of
 //     1,024 (the module's value batches), each into the emptied parameter,
 //     against inserting the same keys into a reserved
@@ -23,7 +23,7 @@
 // (what a replace copies before it writes), single assignments, retrievals and
 // erasures, an update of every value, memory, and the cost per row of a
 // three-index write and first read at 1,000,000 and 10,000,000 rows in calls
-// of 65,536 and 524,288 rows. The two take turns, round by round, each
+// of 65,536 and 262,144 rows. The two take turns, round by round, each
 // figure the best of its rounds. No targets: the figures show the change.
 #include <malloc.h>
 #include <unistd.h>
@@ -49,7 +49,7 @@ namespace {
 constexpr int kSide = 1000;  // elements per index: kSide * kSide values
 constexpr size_t kValues = size_t{kSide} * kSide;
 constexpr int kRepeats = 3;             // each figure is the best of this many runs
-constexpr size_t kTableSlice = 524288;  // rows the module's table writer hands over per call
+constexpr size_t kTableSlice = 262144;  // rows the module's table writer hands over per call
 const size_t kCallSizes[] = {kValues, kTableSlice, 65536, 1024};
 
 using Clock = std::chrono::steady_clock;
@@ -302,10 +302,11 @@ Round measure_store(const std::vector<uint32_t>& tuples, const std::vector<doubl
   std::vector<size_t> other(n);
   for (size_t i = 0; i < n; ++i) other[i] = i;
   std::shuffle(other.begin(), other.end(), std::mt19937_64(11));
-  // 0, but only once the previous call has returned: its result picks one of
-  // two zeros the compiler cannot see are equal.
-  static volatile size_t zeros[2] = {0, 0};
-  const size_t zero = zeros[0], also_zero = zeros[1];
+  // 0, but only once the previous call has returned: its result masked by a
+  // zero the compiler cannot see, a data dependency (not a branch the
+  // processor could guess past).
+  static volatile size_t zeros[1] = {0};
+  const size_t zero = zeros[0];
   size_t chain = 0;
   auto tuple = [&](size_t i) { return tuples.data() + 2 * (other[i] + chain); };
   const double per_call = 1e6 / static_cast<double>(n);
@@ -314,20 +315,21 @@ Round measure_store(const std::vector<uint32_t>& tuples, const std::vector<doubl
       "single assignments of new tuples (ns each)",
       [&] {
         for (size_t i = 0; i < n; ++i)
-          chain = store.put(tuples.data() + 2 * (i + chain), values[i]) ? zero : also_zero;
+          chain = zero & static_cast<size_t>(store.put(tuples.data() + 2 * (i + chain), values[i]));
       },
       per_call);
   timed(
       "single retrievals (ns each)",
       [&] {
-        for (size_t i = 0; i < n; ++i) chain = *store.find(tuple(i)) < 0 ? zero : also_zero;
+        for (size_t i = 0; i < n; ++i)
+          chain = zero & static_cast<size_t>(*store.find(tuple(i)) < 0);
       },
       per_call);
   timed(
       "single overwrites (ns each)",
       [&] {
         for (size_t i = 0; i < n; ++i)
-          chain = store.put(tuple(i), updated[other[i]]) ? zero : also_zero;
+          chain = zero & static_cast<size_t>(store.put(tuple(i), updated[other[i]]));
       },
       per_call);
   store.clear();
@@ -336,13 +338,15 @@ Round measure_store(const std::vector<uint32_t>& tuples, const std::vector<doubl
   timed(
       "single retrievals after a bulk write (ns each)",
       [&] {
-        for (size_t i = 0; i < n; ++i) chain = *store.find(tuple(i)) < 0 ? zero : also_zero;
+        for (size_t i = 0; i < n; ++i)
+          chain = zero & static_cast<size_t>(*store.find(tuple(i)) < 0);
       },
       per_call);
   timed(
       "single erasures of a tenth (ns each)",
       [&] {
-        for (size_t i = 0; i < n / 10; ++i) chain = store.erase(tuple(i)) ? zero : also_zero;
+        for (size_t i = 0; i < n / 10; ++i)
+          chain = zero & static_cast<size_t>(store.erase(tuple(i)));
       },
       per_call * 10);
   timed("  first ordered read after them (ms)", read_all);

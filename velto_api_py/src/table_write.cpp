@@ -25,7 +25,7 @@ constexpr size_t kKeptResolvedBytes = size_t{32} << 20;
 // store sorts and merges whole slices. Larger slices write large tables faster
 // but hold more memory while they are written (the runtime's sort buffers and
 // the call's tuples and values, about 80 bytes a row for three indices).
-constexpr int64_t kSliceRows = 1 << 19;
+constexpr int64_t kSliceRows = 1 << 18;
 
 // Element names are read from the arrays themselves, which may be text, view
 // text or dictionary-encoded.
