@@ -854,9 +854,32 @@ class ValueStore {
 
   template <int W, class U>
   bool put_key(const uint64_t* key, const U& value) {
-    const uint32_t at = lookup<W>(key);
+    // Room first, so that the empty slot the probe ends at takes a new tuple.
+    reserve_slots(tail_values_.size() + 1 + (run_indexed_ ? run_size() : 0));
+    const uint32_t fp = fingerprint<W>(key);
+    size_t p = fp & mask_;
+    uint32_t at = kNone;
+    for (;; p = (p + 1) & mask_) {
+      const Slot s = slots_[p];
+      if (s.idx == kNone) break;
+      if (s.fp == fp && equal<W>(slot_key(s.idx), key)) {
+        at = s.idx;
+        break;
+      }
+    }
+    if (at == kNone && !run_indexed_ && run_size() > 0) {
+      at = run_search<W>(key);
+      if (at == kNone && run_indexed_) {  // the search indexed the run: the slot moved
+        tail_insert<W>(key, value);
+        ++layout_;
+        return true;
+      }
+    }
     if (at == kNone) {
-      tail_insert<W>(key, value);
+      const auto idx = static_cast<uint32_t>(tail_values_.size());
+      tail_keys_.insert(tail_keys_.end(), key, key + width<W>());
+      tail_values_.emplace_back(value);
+      slots_[p] = Slot{idx | kInTail, fp};
       ++layout_;
       return true;
     }
