@@ -273,7 +273,10 @@ def test_ctrl_c_after_a_write_went_through_is_raised_after_it_returns(model, lar
     """SIGINT sent while the last batch is written: the write goes through and
     the KeyboardInterrupt comes once assign() has returned, or, seen by the
     write before its last batch, it stops the write; never both."""
-    last = (LARGE + 65535) // 65536
+    model["p"].assign(BEFORE)
+    first = testing.call_count("VeltoValueAssignMultiW")
+    model["p"].assign(large)
+    last = testing.call_count("VeltoValueAssignMultiW") - first  # the write's batches
     for _ in range(3):
         model["p"].assign(BEFORE)
         signalling = interrupt_after("VeltoValueAssignMultiW", last)

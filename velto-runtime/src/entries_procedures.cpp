@@ -53,7 +53,7 @@ Recorded convert(const ProcedureArgument& arg, const DataIdentifier& target,
 bool store_scalar(DataIdentifier& target, const Recorded& r) {
   return std::visit(
       [&](auto& store) {
-        using V = std::decay_t<decltype(store.value_at_rank(0))>;
+        using V = typename std::decay_t<decltype(store)>::value_type;
         if constexpr (std::is_same_v<V, std::wstring>)
           return r.text == target.default_text ? store.erase(nullptr) : store.put(nullptr, r.text);
         else if constexpr (std::is_same_v<V, double>)
@@ -68,7 +68,7 @@ bool store_scalar(DataIdentifier& target, const Recorded& r) {
 void write_back(const ProcedureArgument& arg, const DataIdentifier& target, VeltoValueType& out) {
   std::visit(
       [&](const auto& store) {
-        using V = std::decay_t<decltype(store.value_at_rank(0))>;
+        using V = typename std::decay_t<decltype(store)>::value_type;
         const V* v = store.find(nullptr);
         if constexpr (std::is_same_v<V, std::wstring>) {
           write_text(&out.String, v ? *v : target.default_text);

@@ -25,7 +25,7 @@ struct StoreSequence {
   int dim() const { return store.dim(); }
   size_t size() const { return store.size(); }
   uint64_t layout() const { return store.layout(); }
-  const uint32_t* key(size_t r) const { return store.key_at_rank(r); }
+  void key(size_t r, uint32_t* tuple) const { store.key_at_rank(r, tuple); }
   void value(size_t r, VeltoValueType& out) const { put_value(out, store.value_at_rank(r)); }
   size_t lower_bound(const uint32_t* k) const { return store.lower_bound(k); }
   size_t upper_bound(const uint32_t* k) const { return store.upper_bound(k); }
@@ -37,7 +37,7 @@ struct SetSequence {
   int dim() const { return 1; }
   size_t size() const { return members.size(); }
   uint64_t layout() const { return set.layout(); }
-  const uint32_t* key(size_t r) const { return &members[r]; }
+  void key(size_t r, uint32_t* tuple) const { *tuple = members[r]; }
   void value(size_t, VeltoValueType& out) const { put_value(out, int32_t{1}); }
   size_t lower_bound(const uint32_t* k) const {
     return static_cast<size_t>(std::lower_bound(members.begin(), members.end(), *k) -
@@ -56,7 +56,7 @@ auto with_sequence(Identifier& id, F&& f) {
     return std::visit(
         [&](auto& store) {
           store.ensure_order();
-          return f(StoreSequence<std::decay_t<decltype(store.value_at_rank(0))>>{store});
+          return f(StoreSequence<typename std::decay_t<decltype(store)>::value_type>{store});
         },
         static_cast<DataIdentifier&>(id).store);
   }
@@ -75,13 +75,12 @@ void remember(const Seq& seq, Cursor& c, size_t rank) {
   c.started = true;
   c.rank = rank + 1;
   c.layout = seq.layout();
-  std::copy_n(seq.key(rank), seq.dim(), c.last);
+  seq.key(rank, c.last);
 }
 
 template <class Seq>
 void copy_tuple(const Seq& seq, size_t rank, int* tuple) {
-  const uint32_t* k = seq.key(rank);
-  for (int i = 0; i < seq.dim(); ++i) tuple[i] = static_cast<int>(k[i]);
+  seq.key(rank, reinterpret_cast<uint32_t*>(tuple));  // element numbers are below 2^31
 }
 
 // Delivers the value at `rank` (145 past the end) and moves the cursor after it.
@@ -115,31 +114,34 @@ std::wstring outside_message(const Identifier& id, const Set& domain, int positi
 
 // ---- assignment -----------------------------------------------------------------
 
-struct Outcome {
-  int code = 0;       // 0, kOutsideDomain or kValueOutOfRange
-  int position = -1;  // tuple position for kOutsideDomain
-  bool changed = false;
+// Why a value cannot be written: 0, kOutsideDomain (at `position`) or kValueOutOfRange.
+struct Refusal {
+  int code = 0;
+  int position = -1;
 };
 
+Refusal refusal(const DataIdentifier& id, const int* tuple, const VeltoValueType& in) {
+  if (const int p = outside_position(id, tuple); p >= 0) return {kOutsideDomain, p};
+  if (id.storage_code == kStorageDouble || id.storage_code == kStorageString) return {};
+  const int32_t v = in.Int;
+  const bool valid = id.range ? (v == 0 || id.range->contains(v))
+                              : (id.storage_code != kStorageBinary || v == 0 || v == 1);
+  return valid ? Refusal{} : Refusal{kValueOutOfRange, -1};
+}
+
+// Writes one checked value as row `row` of the store's batch: the default erases.
 template <class V>
-Outcome assign_one(DataIdentifier& id, ValueStore<V>& store, const int* tuple,
-                   const VeltoValueType& in) {
-  Outcome o;
-  if (const int p = outside_position(id, tuple); p >= 0) return {kOutsideDomain, p, false};
-  const auto* key = reinterpret_cast<const uint32_t*>(tuple);  // checked positive above
+void write_row(const DataIdentifier& id, ValueStore<V>& store, size_t row,
+               const VeltoValueType& in) {
   if constexpr (std::is_same_v<V, std::wstring>) {
     const std::wstring_view text = read_text(in.String);
-    o.changed = text == id.default_text ? store.erase(key) : store.put(key, text);
+    text == id.default_text ? store.erase_row(row) : store.put_row(row, text);
   } else if constexpr (std::is_same_v<V, double>) {
-    o.changed = in.Double == id.default_double ? store.erase(key) : store.put(key, in.Double);
+    in.Double == id.default_double ? store.erase_row(row) : store.put_row(row, in.Double);
   } else {
     const int32_t v = in.Int;
-    const bool valid = id.range ? (v == 0 || id.range->contains(v))
-                                : (id.storage_code != kStorageBinary || v == 0 || v == 1);
-    if (!valid) return {kValueOutOfRange, -1, false};
-    o.changed = v == id.default_int ? store.erase(key) : store.put(key, v);
+    v == id.default_int ? store.erase_row(row) : store.put_row(row, v);
   }
-  return o;
 }
 
 std::wstring value_message(const DataIdentifier& id, const VeltoValueType& in) {
@@ -149,38 +151,36 @@ std::wstring value_message(const DataIdentifier& id, const VeltoValueType& in) {
          describe(id);
 }
 
-// Assigns n values; stores every valid one and fails with the first error.
+// Assigns n values as one batch of the store; stores every valid one and fails
+// with the first error.
 void assign_data(Project& p, DataIdentifier& id, int n, const int* tuples,
                  const VeltoValueType* values) {
   const int dim = id.dimension();
   std::visit(
       [&](auto& store) {
-        bool changed = false;
         int first = -1;
-        Outcome first_outcome;
-        constexpr int kAhead = 16;  // values whose index slot is fetched ahead of use
+        Refusal first_refusal;
+        // Rows are checked positive (inside the domain) before the store reads them.
+        store.begin_batch(reinterpret_cast<const uint32_t*>(tuples), static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-          if (i + kAhead < n)
-            store.prefetch(reinterpret_cast<const uint32_t*>(
-                tuples + static_cast<ptrdiff_t>(i + kAhead) * dim));
-          const Outcome o =
-              assign_one(id, store, tuples + static_cast<ptrdiff_t>(i) * dim, values[i]);
-          changed |= o.changed;
-          if (o.code != 0 && first < 0) {
+          const Refusal r = refusal(id, tuples + static_cast<ptrdiff_t>(i) * dim, values[i]);
+          if (r.code == 0) {
+            write_row(id, store, static_cast<size_t>(i), values[i]);
+          } else if (first < 0) {
             first = i;
-            first_outcome = o;
+            first_refusal = r;
           }
         }
-        if (changed) p.touch(id);
+        if (store.end_batch()) p.touch(id);
         if (first < 0) return;
         const int* t = tuples + static_cast<ptrdiff_t>(first) * dim;
-        std::wstring msg = first_outcome.code == kOutsideDomain
-                               ? outside_message(id, *id.domain_sets[first_outcome.position],
-                                                 first_outcome.position, t[first_outcome.position])
+        std::wstring msg = first_refusal.code == kOutsideDomain
+                               ? outside_message(id, *id.domain_sets[first_refusal.position],
+                                                 first_refusal.position, t[first_refusal.position])
                                : value_message(id, values[first]);
         if (n > 1)
           msg = L"value " + std::to_wstring(first + 1) + L" of " + std::to_wstring(n) + L": " + msg;
-        fail(first_outcome.code, msg);
+        fail(first_refusal.code, msg);
       },
       id.store);
 }
@@ -289,7 +289,7 @@ int VeltoValueRetrieveW(int handle, int* tuple, VeltoValueType* value) {
       fail(kElementNotFound, outside_message(id, *data.domain_sets[p], p, tuple[p]));
     std::visit(
         [&](auto& store) {
-          using V = std::decay_t<decltype(store.value_at_rank(0))>;
+          using V = typename std::decay_t<decltype(store)>::value_type;
           const V* v = store.find(reinterpret_cast<const uint32_t*>(tuple));
           put_value(out, v ? *v : data.template default_of<V>());
         },

@@ -570,7 +570,7 @@ class Loader {
   void load_data(DataIdentifier& id, const json& data) {
     std::visit(
         [&](auto& store) {
-          using V = std::decay_t<decltype(store.value_at_rank(0))>;
+          using V = typename std::decay_t<decltype(store)>::value_type;
           const V& def = id.template default_of<V>();
           const size_t dim = id.domain.size();
           if (dim == 0) {

@@ -21,7 +21,6 @@
 
 namespace velto {
 
-constexpr int kMaxDimension = 32;
 constexpr int kMaxProcedureArguments = 256;
 
 struct WideHash {

@@ -20,10 +20,12 @@ namespace {
 // How much of what pass 1 resolved (tuples and element values) a table write
 // keeps for pass 2; later slices are resolved again (every name is known by then).
 constexpr size_t kKeptResolvedBytes = size_t{32} << 20;
-// Rows checked or written between two looks for Ctrl-C: a few milliseconds of work.
-constexpr int64_t kSliceRows = 1 << 16;
-// Values of one column sent to the runtime in one call.
-constexpr int kBulkValues = 1 << 16;
+// Rows checked or written between two looks for Ctrl-C (tens of milliseconds of
+// work); a slice's values of one column go to the runtime in one call, so its
+// store sorts and merges whole slices. Larger slices write large tables faster
+// but hold more memory while they are written (the runtime's sort buffers and
+// the call's tuples and values, about 80 bytes a row for three indices).
+constexpr int64_t kSliceRows = 1 << 18;
 
 // Element names are read from the arrays themselves, which may be text, view
 // text or dictionary-encoded.
@@ -342,9 +344,9 @@ void TableWrite::write_rows(Batch& batch) {
         VeltoIOHandler<>& handler = *value.column->id;
         const int index = static_cast<int>(value.column - m_columns.data());
         if (value.source == Source::Real) {
-            // Straight from the float64 buffers, in calls of up to kBulkValues values.
+            // Straight from the float64 buffers, the whole slice in one call.
             const size_t dimension = handler.Dimension();
-            const int capacity = static_cast<int>(std::min<int64_t>(kBulkValues, std::max<int64_t>(batch.length, 1)));
+            const int capacity = static_cast<int>(std::max<int64_t>(batch.length, 1));
             if (m_bulkValues.size() < static_cast<size_t>(capacity)) {
                 m_bulkTuples.resize(static_cast<size_t>(capacity) * dimension);
                 m_bulkValues.resize(static_cast<size_t>(capacity));
