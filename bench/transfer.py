@@ -24,8 +24,8 @@ call would swell their time.
         columns, a pandas DataFrame of categoricals and a polars DataFrame of
         Categoricals (both passed as they are: they export the Arrow stream
         interface), against W
-    Rd  R with dictionary-encoded index columns (get_values_dataframe_arrow(...,
-        categorical=True)) against R
+    Rd  R with dictionary-encoded index columns, through the package
+        (model.parameter(name).to_arrow(categorical=True)) against R
     W3/R3  the same as W and R with three index columns at 100,000, 1,000,000
         and 10,000,000 rows: the cost per row must stay flat
     M   peak memory of the W3 transfer at 10,000,000 rows beyond the table and the
@@ -37,6 +37,9 @@ call would swell their time.
         pyarrow.RecordBatchReader generating 65,536-row batches on demand, from
         a DuckDB query's Arrow reader and from a polars LazyFrame scanning a
         Parquet file; and each one's peak memory beyond the runtime's store
+    E   1,000,000 rows naming 1,000,000 names the set lacks (a one-index
+        parameter, its set emptied before each write) against the same rows
+        once the set holds the names; and the runtime calls made per new name
     D   add_values + get_values of 100,000 entries
                                  vs building the same dictionary in Python
     N   add_values_dataframe_arrow against one add_value call per row, 100,000 rows
@@ -96,11 +99,13 @@ MODEL = {
         {"kind": "set", "name": "A", "index": "a"},
         {"kind": "set", "name": "B", "index": "b"},
         {"kind": "set", "name": "C", "index": "c"},
+        {"kind": "set", "name": "E", "index": "e"},
         {"kind": "parameter", "name": "p2", "domain": ["a", "b"]},
         {"kind": "parameter", "name": "p3", "domain": ["a", "b", "c"]},
         {"kind": "parameter", "name": "d2", "domain": ["a", "b"]},
         {"kind": "parameter", "name": "n2", "domain": ["a", "b"]},
         {"kind": "parameter", "name": "s2", "domain": ["a", "b"]},
+        {"kind": "parameter", "name": "q1", "domain": ["e"]},
         *({"kind": "parameter", "name": f"w{k}", "domain": ["a"]} for k in range(40)),
     ],
 }
@@ -367,10 +372,6 @@ class Figure:
     error: str = ""
 
 
-class NotAvailable(Exception):
-    """The core does not offer the call a figure measures (yet)."""
-
-
 def ms(seconds: float) -> str:
     return f"{seconds * 1e3:8.1f} ms"
 
@@ -387,8 +388,7 @@ class Report:
             yield
         except Exception as error:  # a call that fails is a result too
             text = str(error).strip().splitlines()[0] if str(error).strip() else ""
-            kind = "not available" if isinstance(error, NotAvailable) else "failed"
-            self.figures.append(Figure(name, kind, target=target or "runs", ok=False,
+            self.figures.append(Figure(name, "failed", target=target or "runs", ok=False,
                                        error=f"{type(error).__name__}: {text}"[:160]))
 
     def add(self, name: str, ours: str, *, peer: str = "", ratio: float | None = None, target: str = "",
@@ -461,7 +461,7 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
     t2 = all_pairs("p2")
     rows2 = t2.num_rows
     w = r = None
-    with report.figure("W  write 1M rows, text indices", "<= 1.5"):
+    with report.figure("W  write 1M rows, text indices", "<= 1.2"):
         def write() -> None:
             api.add_values_dataframe_arrow("p2", t2, {})
 
@@ -470,13 +470,13 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
         r = measure(lambda: api.get_values_dataframe_arrow("p2", []))
         assert r.result.num_rows == rows2
         w_duck, r_duck = duckdb_times(t2)
-        report.transfer("W  write 1M rows, text indices", w, rows2, ("DuckDB", w_duck), 1.5)
+        report.transfer("W  write 1M rows, text indices", w, rows2, ("DuckDB", w_duck), 1.2)
         report.bridge("W  bridge share", w, rows2, 40)
         extra = (w.seconds - into_empty.seconds) / w.seconds
-        report.ratio("A  atomic replace's extra cost", extra, "<= 0.2 of W", extra <= 0.2,
+        report.ratio("A  atomic replace's extra cost", extra, "<= 0.1 of W", extra <= 0.1,
                      ours=ms(w.seconds - into_empty.seconds), peer=f"{ms(into_empty.seconds)} (into empty)")
-        report.transfer("R  read 1M rows to Arrow", r, rows2, ("DuckDB", r_duck), 1.0)
-        report.bridge("R  bridge share", r, rows2, 20)
+        report.transfer("R  read 1M rows to Arrow", r, rows2, ("DuckDB", r_duck), 0.8)
+        report.bridge("R  bridge share", r, rows2, 15)
 
     # Wd, Rd: the same with dictionary-encoded index columns.
     t2d = all_pairs("p2", dictionary=True)
@@ -485,25 +485,18 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
     assert all(t == pl.Categorical for t in sources["polars Categorical"].dtypes[:2])
     for label, data in sources.items():
         name = f"Wd write 1M rows, {label}"
-        with report.figure(name, "<= 0.6 of W"):
+        with report.figure(name, "<= 0.5 of W"):
             assert w is not None and r is not None, "W did not run"
             wd = measure(lambda: api.add_values_dataframe_arrow("p2", data, {}))
             if not api.get_values_dataframe_arrow("p2", []).equals(r.result):
                 raise AssertionError("the values read back differ from those W wrote")
-            report.transfer(name, wd, rows2, ("W", w.seconds), 0.6)
-    with report.figure("Rd read 1M rows, dictionary indices", "<= 0.5 of R"):
+            report.transfer(name, wd, rows2, ("W", w.seconds), 0.5)
+    with report.figure("Rd read 1M rows, dictionary indices", "<= 0.6 of R"):
         assert r is not None, "R did not run"
-
-        def read_categorical() -> pa.Table:
-            try:
-                return api.get_values_dataframe_arrow("p2", [], categorical=True)
-            except TypeError as error:
-                raise NotAvailable(f"the core takes no categorical keyword ({str(error).splitlines()[0]})")
-
-        rd = measure(read_categorical)
+        rd = measure(lambda: model.parameter("p2").to_arrow(categorical=True))
         if not all(pa.types.is_dictionary(rd.result.schema.field(c).type) for c in ("a", "b")):
             raise AssertionError(f"index columns not dictionary-encoded: {rd.result.schema}")
-        report.transfer("Rd read 1M rows, dictionary indices", rd, rows2, ("R", r.seconds), 0.5)
+        report.transfer("Rd read 1M rows, dictionary indices", rd, rows2, ("R", r.seconds), 0.6)
     del t2d, sources
 
     # W3 and R3: per-row cost at three sizes; M and T on the largest.
@@ -536,10 +529,10 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
                                      peer="its progress when idle")
             del t3
             gc.collect()
-    with report.figure("W3 per-row cost 10M / 1M", "<= 1.3"):
+    with report.figure("W3 per-row cost 10M / 1M", "<= 1.2"):
         for kind, k in (("W3", 0), ("R3", 1)):
             growth = per_row[10_000_000][k] / per_row[1_000_000][k]
-            report.ratio(f"{kind} per-row cost 10M / 1M", growth, "<= 1.3", growth <= 1.3)
+            report.ratio(f"{kind} per-row cost 10M / 1M", growth, "<= 1.2", growth <= 1.2)
 
     # S: streamed writes of 10,000,000 rows, each source's time drained alone
     # taken out of the bridge's share; then the memory of a second, merging write
@@ -587,6 +580,31 @@ def figures(report: Report, model: veltopy.Model, api: veltopy.VeltoAPI, workdir
             round_trip()
         release_free_memory()
         report.memory("P  growth over 10,000 round trips", current_rss() - settled, 2)
+
+    # E: rows that bring new element names, against the same rows over names
+    # the set holds.
+    with report.figure("E  1M new names vs existing names", "<= 2"):
+        rng = np.random.default_rng(5)
+        fresh = pa.table({"e": pa.array([f"E{k:07d}" for k in rng.permutation(1_000_000)]),
+                          "q1": pa.array(rng.random(1_000_000) + 1.0)})
+
+        def forget_names() -> None:
+            empty("q1")()
+            empty("E")()
+
+        new_names = measure(lambda: api.add_values_dataframe_arrow("q1", fresh, {}), setup=forget_names)
+        known = measure(lambda: api.add_values_dataframe_arrow("q1", fresh, {}))
+        ratio = new_names.seconds / known.seconds
+        report.transfer("E  1M rows of new names", new_names, fresh.num_rows)
+        report.add("E  1M new names vs existing names", ms(known.seconds), peer="existing names", ratio=ratio,
+                   target="<= 2", ok=ratio <= 2, run=known, rows=fresh.num_rows)
+        forget_names()
+        testing.reset()
+        api.add_values_dataframe_arrow("q1", fresh, {})
+        calls = sum(testing.calls().values())
+        report.add("E  runtime calls per new name", f"{calls / fresh.num_rows:8.3f}")
+        forget_names()
+        del fresh
 
     # D: dictionaries of 100,000 entries against building one in Python.
     td = table(100_000, ["a", "b"], "d2", seed=7)

@@ -120,6 +120,26 @@ def test_trimmed_names_match(api):
     assert api.get_values("p") == {("a", "x"): 1.0}
 
 
+def test_names_that_differ_in_one_byte_stay_apart(api):
+    # Names of every length up to past 16 bytes, each pair differing in one
+    # byte only (first, middle, last; an ASCII and a multi-byte character), in
+    # runs and interleaved: each must reach its own element.
+    names = []
+    for length in range(1, 21):
+        base = "n" * length
+        names.append(base)
+        for at in {0, length // 2, length - 1}:
+            names.append(base[:at] + "m" + base[at + 1:])
+            names.append(base[:at] + "é" + base[at + 1:])
+    names = list(dict.fromkeys(names))
+    column = names + names[::-1] + [n for n in names for _ in range(2)]
+    values = [names.index(n) + 1.0 for n in column]
+    for i in (pa.array(column), pa.array(column, pa.string_view()), pa.array(column).dictionary_encode()):
+        api.add_values_dataframe_arrow("r", pa.table({"i": ["a"] * len(column), "k": i, "r": values}), {})
+        assert api.get_values("r") == {("a", n): k + 1.0 for k, n in enumerate(names)}
+        assert api.get_set_values("K") == names
+
+
 @pytest.mark.parametrize("column, values, expected", [
     ("n", pa.array([1, 2], pa.int64()), {"a": 1.0, "b": 2.0}),
     ("n", pa.array([1.0, 2.0]), {"a": 1.0, "b": 2.0}),

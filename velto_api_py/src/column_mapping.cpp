@@ -88,14 +88,16 @@ int ColumnMapping::slotNamed(std::string_view name) {
     return element;
 }
 
-int ColumnMapping::elementOf(std::string_view name, bool checking) {
+int ColumnMapping::elementOf(std::string_view name, bool checking, bool callerKeeps) {
     if (name.empty()) {
         if (checking) missingElement("");
         return 0;
     }
     if (transferType == Transfer::TM) return slotNamed(name);
     VeltoIOHandler<>& set = elementSet();
-    const int element = set.AddSetElement(name, checking || extend != Extend, false);
+    const bool onlyExisting = checking || extend != Extend;
+    const int element =
+        callerKeeps ? set.ElementNumberOf(name, onlyExisting) : set.AddSetElement(name, onlyExisting, false);
     // A name the runtime could not number (or look up) stops the transfer
     // before any other is numbered, so that a repeat numbers them in the same
     // order.

@@ -43,35 +43,75 @@ ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking)
 
 int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
 
+ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
+    const char* p = name.data();
+    const auto n = static_cast<uint32_t>(name.size());
+    Key key;
+    key.length = n;
+    auto load8 = [](const char* at) {
+        uint64_t word;
+        std::memcpy(&word, at, 8);
+        return word;
+    };
+    auto load4 = [](const char* at) {
+        uint32_t word;
+        std::memcpy(&word, at, 4);
+        return uint64_t{word};
+    };
+    if (n > kInlineBytes) {
+        key.hash = arrow::internal::ComputeStringHash<0>(p, static_cast<int64_t>(n));
+        return key;
+    }
+    if (n >= 8) {
+        key.head = load8(p);
+        key.tail = load8(p + n - 8);
+    } else if (n >= 4) {
+        key.head = load4(p) | load4(p + n - 4) << 32;
+    } else if (n > 0) {
+        key.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+                   uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+    }
+    // A multiplicative mix of the words and the length (murmur's finaliser).
+    uint64_t h = key.head * 0x9E3779B97F4A7C15ULL ^ (key.tail + n) * 0xC2B2AE3D27D4EB4FULL;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    key.hash = h;
+    return key;
+}
+
 int ElementNumbers::number(std::string_view name) {
     if (name.empty()) return missing();
-    const uint64_t hash = arrow::internal::ComputeStringHash<0>(name.data(), static_cast<int64_t>(name.size()));
+    return number(name, key_of(name));
+}
+
+int ElementNumbers::number(std::string_view name, const Key& key) {
+    const bool inline_ = key.length <= kInlineBytes;
     size_t mask = m_slots.size() - 1;
-    size_t p = hash & mask;
+    size_t p = key.hash & mask;
     for (;; p = (p + 1) & mask) {
         const Slot& slot = m_slots[p];
-        if (slot.length == kFree) break;
-        if (slot.hash == hash && slot.length == name.size() &&
-            std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0)
+        if (slot.key.length == kFree) break;
+        if (slot.key == key && (inline_ || std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0))
             return slot.number;
     }
     // A name met for the first time: looked up in the set (which may raise:
     // nothing is kept then), then kept.
-    const int element = m_column.elementOf(name, m_checking);
+    const int element = m_column.elementOf(name, m_checking, true);
     if ((m_used + 1) * 2 > m_slots.size()) {
         std::vector<Slot> old(m_slots.size() * 2);
         old.swap(m_slots);
         mask = m_slots.size() - 1;
         for (const Slot& slot : old) {
-            if (slot.length == kFree) continue;
-            size_t q = slot.hash & mask;
-            while (m_slots[q].length != kFree) q = (q + 1) & mask;
+            if (slot.key.length == kFree) continue;
+            size_t q = slot.key.hash & mask;
+            while (m_slots[q].key.length != kFree) q = (q + 1) & mask;
             m_slots[q] = slot;
         }
-        for (p = hash & mask; m_slots[p].length != kFree;) p = (p + 1) & mask;
+        for (p = key.hash & mask; m_slots[p].key.length != kFree;) p = (p + 1) & mask;
     }
-    m_slots[p] = Slot{hash, static_cast<uint32_t>(m_names.size()), static_cast<uint32_t>(name.size()), element};
-    m_names.append(name);
+    m_slots[p] = Slot{key, inline_ ? 0 : static_cast<uint32_t>(m_names.size()), element};
+    if (!inline_) m_names.append(name);
     ++m_used;
     return element;
 }
@@ -81,6 +121,7 @@ void ElementNumbers::resolve_names(const ArrayT& names, int* out, size_t stride)
     const int64_t rows = names.length();
     const bool nulls = names.null_count() > 0;
     std::string_view previous;
+    Key previousKey;
     int previousNumber = -1;
     for (int64_t i = 0; i < rows; ++i, out += stride) {
         if (skipped(i)) {
@@ -92,8 +133,15 @@ void ElementNumbers::resolve_names(const ArrayT& names, int* out, size_t stride)
             continue;
         }
         const std::string_view name = names.GetView(i);
-        if (previousNumber < 0 || name != previous) {
-            previousNumber = number(name);
+        if (name.empty()) {
+            *out = missing();
+            continue;
+        }
+        // Runs of one name (sorted data) skip the table.
+        const Key key = key_of(name);
+        if (previousNumber < 0 || !(key == previousKey) || (key.length > kInlineBytes && name != previous)) {
+            previousNumber = number(name, key);
+            previousKey = key;
             previous = name;
         }
         *out = previousNumber;
@@ -347,10 +395,9 @@ void TableWrite::write_rows(Batch& batch) {
             // Straight from the float64 buffers, the whole slice in one call.
             const size_t dimension = handler.Dimension();
             const int capacity = static_cast<int>(std::max<int64_t>(batch.length, 1));
-            if (m_bulkValues.size() < static_cast<size_t>(capacity)) {
+            if (m_bulkValues.size() < static_cast<size_t>(capacity)) m_bulkValues.resize(static_cast<size_t>(capacity));
+            if (m_bulkTuples.size() < static_cast<size_t>(capacity) * dimension)
                 m_bulkTuples.resize(static_cast<size_t>(capacity) * dimension);
-                m_bulkValues.resize(static_cast<size_t>(capacity));
-            }
             int waiting = 0;
             auto send = [&] {
                 if (!handler.AssignMulti(waiting, m_bulkTuples.data(), m_bulkValues.data()))

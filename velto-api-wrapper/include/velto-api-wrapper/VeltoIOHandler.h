@@ -361,24 +361,7 @@ public:
         if (!IsSimpleSet() || elName.empty()) return 0;
         if (auto it = m_addedElements.find(elName); it != m_addedElements.end()) return it->second;
         m_nameScratch.assign(elName);
-        if (!isConst) NormalizeElementName(m_nameScratch);
-        iVeltoW* velto = getVelto();
-        int element = 0;
-        if (onlyExisting) {
-            // A name the set does not have (124) records nothing; any other
-            // failure is recorded for the caller (ErrorMessage).
-            if (velto->SetNameToElement(GetHandle(), m_nameScratch.c_str(), &element) != 1) {
-                ReadVeltoError();
-                return 0;
-            }
-        } else {
-            int isCreated = 0;
-            if (velto->SetElementNumber(GetHandle(), m_nameScratch.c_str(), 1, &element, &isCreated) != 1) {
-                ReadVeltoError();
-                return 0;
-            }
-            m_newMembers.push_back(element);
-        }
+        const int element = NumberScratchName(onlyExisting, !isConst);
         if (element != 0) m_addedElements.emplace(elName, element);
         return element;
     }
@@ -392,6 +375,16 @@ public:
         const int element = AddSetElement(std::wstring_view(m_wideScratch), onlyExisting, useDisplayNames, false);
         if (element != 0) m_addedElementsA.emplace(elName, element);
         return element;
+    }
+
+    // AddSetElement for a UTF-8 name, cached nowhere: for callers that keep the
+    // numbers of the names they met themselves (a bulk transfer meets each
+    // distinct name once, and two caches of a million names cost more than the
+    // lookups they save). Each call asks the runtime.
+    int ElementNumberOf(std::string_view elName, bool onlyExisting) {
+        if (!IsSimpleSet() || elName.empty()) return 0;
+        ___convert(elName, m_nameScratch);
+        return NumberScratchName(onlyExisting, true);
     }
 
     // UTF-8 name of element `elNo` of this set, cached; empty for element 0, for
@@ -469,6 +462,30 @@ public:
     }
 
 private:
+    // The number of the element named m_nameScratch (normalised first unless
+    // told otherwise), looked up or created as AddSetElement does; nothing cached.
+    int NumberScratchName(bool onlyExisting, bool normalize) {
+        if (normalize) NormalizeElementName(m_nameScratch);
+        iVeltoW* velto = getVelto();
+        int element = 0;
+        if (onlyExisting) {
+            // A name the set does not have (124) records nothing; any other
+            // failure is recorded for the caller (ErrorMessage).
+            if (velto->SetNameToElement(GetHandle(), m_nameScratch.c_str(), &element) != 1) {
+                ReadVeltoError();
+                return 0;
+            }
+        } else {
+            int isCreated = 0;
+            if (velto->SetElementNumber(GetHandle(), m_nameScratch.c_str(), 1, &element, &isCreated) != 1) {
+                ReadVeltoError();
+                return 0;
+            }
+            m_newMembers.push_back(element);
+        }
+        return element;
+    }
+
     void FillMembers() {
         m_isChar = StorageType() == VeltoStorageType::String;
         if (m_isChar) {

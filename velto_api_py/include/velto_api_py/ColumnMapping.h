@@ -62,8 +62,10 @@ public:
     int getElementFromRow(int row, bool checking);
     // The kind of cell the column's role reads (None: it takes part in no write).
     CellKind cellKind() const;
-    // The element number of the name `name` (UTF-8), with the same rules.
-    int elementOf(std::string_view name, bool checking);
+    // The element number of the name `name` (UTF-8), with the same rules. The
+    // set's handler keeps the numbers it looked up, unless the caller keeps
+    // them itself (`callerKeeps`: each call asks the runtime).
+    int elementOf(std::string_view name, bool checking, bool callerKeeps = false);
     // The slot of a calendar column's set that holds the moment `date` (full
     // year, month 1 to 12); BadMoment when none does.
     int slotOf(const tm& date);

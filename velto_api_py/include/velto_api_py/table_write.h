@@ -36,11 +36,13 @@
 #include "velto_api_py/velto_api.h"
 
 // The element numbers of one column's names. Each distinct name is looked up
-// in the set once per transfer (a flat hash table over the names, hashed once
-// per cell with Arrow's string hash, after a check against the previous cell's
-// name); a dictionary-encoded chunk costs one lookup per dictionary entry in
-// use and an array lookup per row. The names are copied into the table:
-// batches may come and go.
+// in the set once per transfer (a flat hash table over the names, after a check
+// against the previous cell's name); a dictionary-encoded chunk costs one lookup
+// per dictionary entry in use and an array lookup per row. A name of up to 16
+// bytes is held in its slot as two words that, with its length, are the name
+// (hashed and compared without touching its bytes again); longer names are
+// hashed with Arrow's string hash and copied into the table: batches may come
+// and go.
 class ElementNumbers {
 public:
     ElementNumbers(ColumnMapping& column, bool checking);
@@ -51,7 +53,20 @@ public:
     void resolve(const arrow::Array& chunk, int* out, size_t stride, const int* gate = nullptr, size_t gateStride = 0);
 
 private:
+    // A name as the table compares it: for up to 16 bytes `head` and `tail`
+    // hold its bytes (overlapping loads), so that equal keys are equal names.
+    struct Key {
+        uint64_t head = 0;
+        uint64_t tail = 0;
+        uint64_t hash = 0;
+        uint32_t length = 0;
+        bool operator==(const Key&) const = default;
+    };
+    static constexpr uint32_t kInlineBytes = 16;
+    static Key key_of(std::string_view name);
+
     int number(std::string_view name);
+    int number(std::string_view name, const Key& key);
     bool skipped(int64_t row) const {
         return m_gate != nullptr && m_gate[static_cast<size_t>(row) * m_gateStride] == 0;
     }
@@ -61,14 +76,13 @@ private:
     void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
 
     // The names met, in open addressing with linear probing (at most half
-    // full); each slot keeps its name's hash, and the names live in m_names.
+    // full); names longer than kInlineBytes live in m_names.
+    static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot's key
     struct Slot {
-        uint64_t hash = 0;
+        Key key{0, 0, 0, kFree};
         uint32_t offset = 0;
-        uint32_t length = kFree;
         int number = 0;
     };
-    static constexpr uint32_t kFree = UINT32_MAX;
     static constexpr size_t kFirstSlots = 1024;
 
     ColumnMapping& m_column;
