@@ -202,9 +202,15 @@ class Run:
 
 def measure(fn: Callable[[], Any], repeat: int = 3, setup: Callable[[], Any] | None = None) -> Run:
     """The fastest of `repeat` calls of `fn` with entry timing on, each after
-    `setup` (not timed)."""
+    `setup` (not timed), with the last call's result. A call's result is let go
+    before the next call, as a loop that uses each result would: the next one
+    may take its memory instead of pages the system must first hand out (on
+    this machine kind a page's first touch costs up to tens of microseconds,
+    enough to double a read of 1,000,000 rows; DuckDB is measured alike)."""
     best: Run | None = None
+    result: Any = None
     for _ in range(repeat):
+        result = None
         if setup is not None:
             setup()
         gc.collect()
@@ -213,8 +219,9 @@ def measure(fn: Callable[[], Any], repeat: int = 3, setup: Callable[[], Any] | N
             result = fn()
             elapsed = time.perf_counter() - start
         if best is None or elapsed < best.seconds:
-            best = Run(elapsed, spent.seconds, result)
+            best = Run(elapsed, spent.seconds)
     assert best is not None
+    best.result = result
     return best
 
 
