@@ -10,10 +10,15 @@ SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifi
     m_dimension = reader.Dimension();
     m_text = reader.StorageType() == VeltoStorageType::String;
     if (!m_text && m_dimension > 0) {
-        // Numbers straight from the runtime's multi read into the copy, a batch at a time.
-        constexpr int kBatch = 4096;
+        // Numbers straight from the runtime's multi read into the copy, a batch
+        // at a time, into room taken once for the values the runtime counts.
+        constexpr int kBatch = 1 << 16;
         iVeltoW* velto = getVelto();
         CheckVelto(velto->ValueResetHandle(reader.GetHandle()), L"preparing to copy " + identifier);
+        int held = 0;
+        CheckVelto(velto->ValueCard(reader.GetHandle(), &held), L"counting the values of " + identifier);
+        m_tuples.reserve((static_cast<size_t>(std::max(held, 0)) + kBatch) * m_dimension);
+        m_values.reserve(static_cast<size_t>(std::max(held, 0)) + kBatch);
         for (;;) {
             m_tuples.resize((m_count + kBatch) * m_dimension);
             m_values.resize(m_count + kBatch);

@@ -39,7 +39,7 @@ CellKind cell_kind(const ColumnMapping& c) {
 // ---- element numbers ---------------------------------------------------------------
 
 ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking)
-    : m_column(column), m_checking(checking), m_slots(kFirstSlots) {}
+    : m_column(column), m_checking(checking), m_slots(kFirstSlots), m_rest(kFirstSlots) {}
 
 int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
 
@@ -58,10 +58,6 @@ ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
         std::memcpy(&word, at, 4);
         return uint64_t{word};
     };
-    if (n > kInlineBytes) {
-        key.hash = arrow::internal::ComputeStringHash<0>(p, static_cast<int64_t>(n));
-        return key;
-    }
     if (n >= 8) {
         key.head = load8(p);
         key.tail = load8(p + n - 8);
@@ -70,6 +66,10 @@ ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
     } else if (n > 0) {
         key.head = uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
                    uint64_t{static_cast<uint8_t>(p[n - 1])} << 16;
+    }
+    if (n > kInlineBytes) {
+        key.hash = arrow::internal::ComputeStringHash<0>(p, static_cast<int64_t>(n));
+        return key;
     }
     // A multiplicative mix of the words and the length (murmur's finaliser).
     uint64_t h = key.head * 0x9E3779B97F4A7C15ULL ^ (key.tail + n) * 0xC2B2AE3D27D4EB4FULL;
@@ -86,32 +86,40 @@ int ElementNumbers::number(std::string_view name) {
 }
 
 int ElementNumbers::number(std::string_view name, const Key& key) {
-    const bool inline_ = key.length <= kInlineBytes;
     size_t mask = m_slots.size() - 1;
     size_t p = key.hash & mask;
     for (;; p = (p + 1) & mask) {
         const Slot& slot = m_slots[p];
-        if (slot.key.length == kFree) break;
-        if (slot.key == key && (inline_ || std::memcmp(m_names.data() + slot.offset, name.data(), name.size()) == 0))
+        if (slot.length == kFree) break;
+        if (slot.head != key.head || slot.length != key.length) continue;
+        if (key.length <= 8) return slot.number;  // head and length are the name
+        const Rest& rest = m_rest[p];
+        if (rest.tail == key.tail &&
+            (key.length <= kInlineBytes || std::memcmp(m_names.data() + rest.offset, name.data(), name.size()) == 0))
             return slot.number;
     }
     // A name met for the first time: looked up in the set (which may raise:
     // nothing is kept then), then kept.
     const int element = m_column.elementOf(name, m_checking, true);
-    if ((m_used + 1) * 2 > m_slots.size()) {
-        std::vector<Slot> old(m_slots.size() * 2);
-        old.swap(m_slots);
+    if ((m_used + 1) * 4 > m_slots.size()) {
+        std::vector<Slot> oldSlots(m_slots.size() * 2);
+        std::vector<Rest> oldRest(m_rest.size() * 2);
+        oldSlots.swap(m_slots);
+        oldRest.swap(m_rest);
         mask = m_slots.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.key.length == kFree) continue;
-            size_t q = slot.key.hash & mask;
-            while (m_slots[q].key.length != kFree) q = (q + 1) & mask;
-            m_slots[q] = slot;
+        for (size_t i = 0; i < oldSlots.size(); ++i) {
+            if (oldSlots[i].length == kFree) continue;
+            size_t q = oldRest[i].hash & mask;
+            while (m_slots[q].length != kFree) q = (q + 1) & mask;
+            m_slots[q] = oldSlots[i];
+            m_rest[q] = oldRest[i];
         }
-        for (p = key.hash & mask; m_slots[p].key.length != kFree;) p = (p + 1) & mask;
+        for (p = key.hash & mask; m_slots[p].length != kFree;) p = (p + 1) & mask;
     }
-    m_slots[p] = Slot{key, inline_ ? 0 : static_cast<uint32_t>(m_names.size()), element};
-    if (!inline_) m_names.append(name);
+    const bool kept = key.length > kInlineBytes;
+    m_slots[p] = Slot{key.head, key.length, element};
+    m_rest[p] = Rest{key.tail, key.hash, kept ? static_cast<uint32_t>(m_names.size()) : 0};
+    if (kept) m_names.append(name);
     ++m_used;
     return element;
 }

@@ -39,10 +39,9 @@
 // in the set once per transfer (a flat hash table over the names, after a check
 // against the previous cell's name); a dictionary-encoded chunk costs one lookup
 // per dictionary entry in use and an array lookup per row. A name of up to 16
-// bytes is held in its slot as two words that, with its length, are the name
-// (hashed and compared without touching its bytes again); longer names are
-// hashed with Arrow's string hash and copied into the table: batches may come
-// and go.
+// bytes is kept as two words that, with its length, are the name (hashed and
+// compared without touching its bytes again); longer names are hashed with
+// Arrow's string hash and copied into the table: batches may come and go.
 class ElementNumbers {
 public:
     ElementNumbers(ColumnMapping& column, bool checking);
@@ -63,7 +62,7 @@ private:
         bool operator==(const Key&) const = default;
     };
     static constexpr uint32_t kInlineBytes = 16;
-    static Key key_of(std::string_view name);
+    [[gnu::always_inline]] static inline Key key_of(std::string_view name);
 
     int number(std::string_view name);
     int number(std::string_view name, const Key& key);
@@ -76,18 +75,27 @@ private:
     void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
 
     // The names met, in open addressing with linear probing (at most half
-    // full); names longer than kInlineBytes live in m_names.
-    static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot's key
+    // full). A probe reads 16 bytes a slot (a name of up to 8 bytes is its head
+    // and length); the rest of a slot's key, read for longer names and when the
+    // table grows, lies beside it in m_rest, and names longer than
+    // kInlineBytes in m_names.
+    static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot
     struct Slot {
-        Key key{0, 0, 0, kFree};
-        uint32_t offset = 0;
+        uint64_t head = 0;
+        uint32_t length = kFree;
         int number = 0;
+    };
+    struct Rest {
+        uint64_t tail = 0;
+        uint64_t hash = 0;
+        uint32_t offset = 0;
     };
     static constexpr size_t kFirstSlots = 1024;
 
     ColumnMapping& m_column;
     bool m_checking;
     std::vector<Slot> m_slots;
+    std::vector<Rest> m_rest;
     std::string m_names;
     size_t m_used = 0;
     std::vector<int> m_dictionaryNumbers;  // per dictionary entry of the current chunk; -1: not looked up
