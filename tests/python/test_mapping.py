@@ -169,6 +169,18 @@ def test_categorical_reads_encode_every_element_in_set_order(model):
     assert both.column("j").chunk(0).dictionary.to_pylist() == ["x", "y"]
 
 
+def test_categorical_reads_of_a_subset_list_the_subset_only(write_model):
+    with open_model(write_model([
+        {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b", "c", "d"]},
+        {"kind": "set", "name": "S", "index": "s", "subset_of": "I", "elements": ["d", "b"]},
+        {"kind": "parameter", "name": "q", "domain": ["s"]},
+    ], name="subset")) as sub:
+        sub["q"].assign({"d": 1.0})
+        column = sub["q"].to_arrow(categorical=True).column("s")
+        assert column.chunk(0).dictionary.to_pylist() == ["b", "d"]
+        assert column.to_pylist() == ["d"]
+
+
 def test_series_and_xarray(model):
     xr = pytest.importorskip("xarray")  # an optional dependency
     series = model["p"].to_series()

@@ -22,23 +22,48 @@ std::shared_ptr<arrow::Buffer> allocate(int64_t bytes) {
     return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
 }
 
+// The next values of `handle` in tuple order, up to `room` of them, into
+// `tuples` and `values`: how many came (0 past the end). A failure of the
+// runtime is raised as one reading `what`.
+int next_values(int handle, int room, int* tuples, VeltoValue* values, const std::wstring& what) {
+    int n = room;
+    if (getVelto()->ValueNextMultiN(handle, &n, tuples, values) != 1) {
+        std::wstring message;
+        if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError) ThrowVeltoFailure(L"reading " + what);
+        return 0;
+    }
+    return std::max(n, 0);
+}
+
 }  // namespace
 
 SetDictionary set_dictionary(ColumnMapping& column) {
     iVeltoW* velto = getVelto();
-    const int set = column.elementSet().GetHandle();
+    VeltoIOHandler<>& set = column.elementSet();
+    const int handle = set.GetHandle();
     int count = 0;
-    CheckVelto(velto->ValueCard(set, &count), L"counting the elements of " + column.elementSet().Name());
+    CheckVelto(velto->ValueCard(handle, &count), L"counting the elements of " + set.Name());
+    // The members in ascending element numbers, which is set order, in calls
+    // of up to kBatch.
+    CheckVelto(velto->ValueResetHandle(handle), L"preparing to read " + set.Name());
+    std::vector<int> elements(static_cast<size_t>(std::max(count, 0)) + kBatch);
+    std::vector<VeltoValue> membership(kBatch);
+    size_t read = 0;
+    while (const int n = next_values(handle, kBatch, elements.data() + read, membership.data(), set.Name())) {
+        read += static_cast<size_t>(n);
+        if (read > static_cast<size_t>(count)) break;  // room for one more call at most
+    }
+    if (read != static_cast<size_t>(count))
+        throw std::runtime_error("the runtime counted " + std::to_string(count) + " elements of " +
+                                 VeltoFactory::___convert(set.Name()) + " but gave " + std::to_string(read));
     SetDictionary result;
     arrow::StringBuilder names;
-    for (int ordinal = 1; ordinal <= count; ++ordinal) {
-        int element = 0;
-        CheckVelto(velto->SetOrdinalToElement(set, ordinal, &element),
-                   L"reading the elements of " + column.elementSet().Name());
+    for (size_t ordinal = 0; ordinal < read; ++ordinal) {
+        const int element = elements[ordinal];
         if (element <= 0) throw std::runtime_error("the runtime gave element number " + std::to_string(element));
         if (static_cast<size_t>(element) >= result.position.size())
             result.position.resize(static_cast<size_t>(element) + 1, -1);
-        result.position[static_cast<size_t>(element)] = ordinal - 1;
+        result.position[static_cast<size_t>(element)] = static_cast<int32_t>(ordinal);
         if (!names.Append(column.elementName(element)).ok()) throw std::runtime_error("cannot build a dictionary");
     }
     if (!names.Finish(&result.names).ok()) throw std::runtime_error("cannot build a dictionary");
@@ -83,14 +108,8 @@ void TableRead::read_values(InterruptCheck& interrupted) {
         m_integers.reserve(room);
     for (;;) {
         interrupted();
-        int n = kBatch;
-        const int status = velto->ValueNextMultiN(handler.GetHandle(), &n, tuples.data(), values.data());
-        if (status != 1) {
-            std::wstring message;
-            if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError)
-                ThrowVeltoFailure(L"reading " + m_value.idName);
-        }
-        if (status != 1 || n <= 0) break;
+        const int n = next_values(handler.GetHandle(), kBatch, tuples.data(), values.data(), m_value.idName);
+        if (n == 0) break;
         for (size_t k = 0; k < dimension; ++k) {
             std::vector<int>& column = m_elements[k];
             const size_t start = column.size();
