@@ -101,7 +101,9 @@ int ElementNumbers::number(std::string_view name, const Key& key) {
     // A name met for the first time: looked up in the set (which may raise:
     // nothing is kept then), then kept.
     const int element = m_column.elementOf(name, m_checking, true);
-    if ((m_used + 1) * 4 > m_slots.size()) {
+    // At most a quarter full while the table fits the caches (a probe then
+    // mostly ends at its first slot), half full beyond.
+    if ((m_used + 1) * (m_slots.size() <= kSparseSlots ? 4 : 2) > m_slots.size()) {
         std::vector<Slot> oldSlots(m_slots.size() * 2);
         std::vector<Rest> oldRest(m_rest.size() * 2);
         oldSlots.swap(m_slots);

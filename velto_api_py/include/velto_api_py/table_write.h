@@ -74,11 +74,10 @@ private:
     void resolve_names(const ArrayT& names, int* out, size_t stride);
     void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
 
-    // The names met, in open addressing with linear probing (at most half
-    // full). A probe reads 16 bytes a slot (a name of up to 8 bytes is its head
-    // and length); the rest of a slot's key, read for longer names and when the
-    // table grows, lies beside it in m_rest, and names longer than
-    // kInlineBytes in m_names.
+    // The names met, in open addressing with linear probing (at most a
+    // quarter full up to kSparseSlots slots, half full beyond). A probe reads 16 bytes a slot (a name of up to 8 bytes
+    // is its head and length); the rest of a slot's key, read for longer names and when the table grows, lies beside it
+    // in m_rest, and names longer than kInlineBytes in m_names.
     static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot
     struct Slot {
         uint64_t head = 0;
@@ -91,6 +90,7 @@ private:
         uint32_t offset = 0;
     };
     static constexpr size_t kFirstSlots = 1024;
+    static constexpr size_t kSparseSlots = size_t{1} << 16;
 
     ColumnMapping& m_column;
     bool m_checking;
