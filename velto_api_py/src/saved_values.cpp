@@ -22,15 +22,9 @@ SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifi
         for (;;) {
             m_tuples.resize((m_count + kBatch) * m_dimension);
             m_values.resize(m_count + kBatch);
-            int n = kBatch;
-            const int status = velto->ValueNextMultiN(reader.GetHandle(), &n, m_tuples.data() + m_count * m_dimension,
-                                                      &m_values[m_count].VeltoVal);
-            if (status != 1) {
-                std::wstring message;
-                if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError)
-                    ThrowVeltoFailure(L"copying " + identifier);
-            }
-            if (status != 1 || n <= 0) break;
+            const int n = NextVeltoValues(reader.GetHandle(), kBatch, m_tuples.data() + m_count * m_dimension,
+                                          &m_values[m_count].VeltoVal, L"copying " + identifier);
+            if (n == 0) break;
             m_count += static_cast<size_t>(n);
         }
         m_tuples.resize(m_count * m_dimension);

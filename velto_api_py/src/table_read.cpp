@@ -22,19 +22,6 @@ std::shared_ptr<arrow::Buffer> allocate(int64_t bytes) {
     return std::shared_ptr<arrow::Buffer>(std::move(*buffer));
 }
 
-// The next values of `handle` in tuple order, up to `room` of them, into
-// `tuples` and `values`: how many came (0 past the end). A failure of the
-// runtime is raised as one reading `what`.
-int next_values(int handle, int room, int* tuples, VeltoValue* values, const std::wstring& what) {
-    int n = room;
-    if (getVelto()->ValueNextMultiN(handle, &n, tuples, values) != 1) {
-        std::wstring message;
-        if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError) ThrowVeltoFailure(L"reading " + what);
-        return 0;
-    }
-    return std::max(n, 0);
-}
-
 }  // namespace
 
 SetDictionary set_dictionary(ColumnMapping& column) {
@@ -49,7 +36,8 @@ SetDictionary set_dictionary(ColumnMapping& column) {
     std::vector<int> elements(static_cast<size_t>(std::max(count, 0)) + kBatch);
     std::vector<VeltoValue> membership(kBatch);
     size_t read = 0;
-    while (const int n = next_values(handle, kBatch, elements.data() + read, membership.data(), set.Name())) {
+    while (const int n =
+               NextVeltoValues(handle, kBatch, elements.data() + read, membership.data(), L"reading " + set.Name())) {
         read += static_cast<size_t>(n);
         if (read > static_cast<size_t>(count)) break;  // room for one more call at most
     }
@@ -108,7 +96,8 @@ void TableRead::read_values(InterruptCheck& interrupted) {
         m_integers.reserve(room);
     for (;;) {
         interrupted();
-        const int n = next_values(handler.GetHandle(), kBatch, tuples.data(), values.data(), m_value.idName);
+        const int n =
+            NextVeltoValues(handler.GetHandle(), kBatch, tuples.data(), values.data(), L"reading " + m_value.idName);
         if (n == 0) break;
         for (size_t k = 0; k < dimension; ++k) {
             std::vector<int>& column = m_elements[k];

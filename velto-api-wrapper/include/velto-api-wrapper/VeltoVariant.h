@@ -126,6 +126,19 @@ inline void CheckVelto(int status, const std::wstring& what) {
     if (status != 1) ThrowVeltoFailure(what);
 }
 
+// One step of a multi read: the next values of `handle` in tuple order, up to
+// `room` of them, into `tuples` and `values`; how many came (0 past the end).
+// Any other failure raises, as `what`.
+inline int NextVeltoValues(int handle, int room, int* tuples, VeltoValue* values, const std::wstring& what) {
+    int n = room;
+    if (getVelto()->ValueNextMultiN(handle, &n, tuples, values) != 1) {
+        std::wstring message;
+        if (VeltoLastError(message) != veltoifc_2_21::NoFurtherValueError) ThrowVeltoFailure(what);
+        return 0;
+    }
+    return n > 0 ? n : 0;
+}
+
 // The identifier's storage as the runtime reports it; throws when it cannot.
 inline VeltoStorageType DetermineVeltoStorageType(int handle) {
     int storage = 0;

@@ -75,9 +75,10 @@ private:
     void resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride);
 
     // The names met, in open addressing with linear probing (at most a
-    // quarter full up to kSparseSlots slots, half full beyond). A probe reads 16 bytes a slot (a name of up to 8 bytes
-    // is its head and length); the rest of a slot's key, read for longer names and when the table grows, lies beside it
-    // in m_rest, and names longer than kInlineBytes in m_names.
+    // quarter full up to kSparseSlots slots, half full beyond). A probe reads
+    // 16 bytes a slot (a name of up to 8 bytes is its head and length); the
+    // rest of a slot's key, read for longer names and when the table grows,
+    // lies beside it in m_rest, and names longer than kInlineBytes in m_names.
     static constexpr uint32_t kFree = UINT32_MAX;  // the length of a free slot
     struct Slot {
         uint64_t head = 0;
