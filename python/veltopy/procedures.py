@@ -81,7 +81,18 @@ class Procedure(Identifier):
 
     def run(self, *args: Any, **kwargs: Any) -> ProcedureRun:
         """Run the procedure; its result and what its output and inout arguments received."""
-        api = self._api
+        arguments = self.arguments
+        slots = self._slots(args, kwargs)
+        result, values = self._api.run_procedure_arguments(self._name, slots)
+        outputs: dict[str | int, Any] = {
+            (a.name if a.name is not None else k): v
+            for k, (a, v) in enumerate(zip(arguments, values)) if a.mode in ("output", "inout")}
+        return ProcedureRun(int(result), outputs)
+
+    def _slots(self, args: Sequence[Any], kwargs: Mapping[str, Any]) -> list[Any]:
+        """The values bound to the declared arguments, in order and converted
+        (None where none is passed); TypeError or OverflowError naming what
+        does not bind. Nothing runs."""
         arguments = self.arguments
         slots: list[Any]
         if any(a.name is None for a in arguments):  # names unknown: values by position only
@@ -98,11 +109,7 @@ class Procedure(Identifier):
             if missing:
                 raise TypeError(f"{self._name}() missing required argument(s): {', '.join(map(repr, missing))}")
             slots = [self._convert(a, given[a.name]) if a.name in given else None for a in arguments]
-        result, values = api.run_procedure_arguments(self._name, slots)
-        outputs: dict[str | int, Any] = {
-            (a.name if a.name is not None else k): v
-            for k, (a, v) in enumerate(zip(arguments, values)) if a.mode in ("output", "inout")}
-        return ProcedureRun(int(result), outputs)
+        return slots
 
     def _bind(self, arguments: Sequence[Argument], args: Sequence[Any], kwargs: Mapping[str, Any]) -> dict[str, Any]:
         inputs = [a for a in arguments if a.mode != "output"]
