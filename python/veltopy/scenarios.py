@@ -54,7 +54,6 @@ from __future__ import annotations
 
 import datetime as dt
 import importlib.util
-import multiprocessing
 import numbers
 import os
 import pickle
@@ -65,9 +64,7 @@ import traceback
 import warnings
 from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Mapping
-from dataclasses import dataclass, field
-from multiprocessing.connection import Connection
-from multiprocessing.connection import wait as wait_for
+from dataclasses import dataclass, field, replace
 from typing import TYPE_CHECKING, Any, Literal, Protocol, cast
 
 import pyarrow as pa
@@ -77,6 +74,7 @@ from .model import Model
 from .model import open as open_model
 
 if TYPE_CHECKING:
+    from multiprocessing.connection import Connection
     from multiprocessing.context import SpawnProcess
 
     from .snapshot import Snapshot
@@ -151,7 +149,7 @@ class ScenarioResult:
 def run(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
         arguments: Mapping[str, Any] | None = None, outputs: Iterable[str] = (), workers: int = 2,
         backend: Backend = "processes", runtime: str | os.PathLike[str] | None = None,
-        progress: bool | None = None) -> dict[str, Outputs]:
+        progress: bool | None = None, timeout: float | None = None) -> dict[str, Outputs]:
     """Run every scenario on the model file ``model_path`` and give their outputs:
     ``{scenario: {output: pyarrow.Table}}``, in the order of ``scenarios``.
 
@@ -162,13 +160,22 @@ def run(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], p
     processes of this machine) or ``"ray"`` (Ray actors). ``runtime`` is the
     runtime folder, as for :func:`veltopy.open`. ``progress`` shows a tqdm
     progress bar: True asks for one (tqdm must be installed), None shows one
-    when tqdm is installed and standard error is a terminal.
+    when tqdm is installed and standard error is a terminal. ``timeout`` is the
+    time a scenario may take, in seconds (None: no limit); a scenario past it
+    fails, and its worker is ended and replaced.
+
+    Before any worker starts, the model is opened in this process to refuse
+    an unknown procedure, output or argument (the errors the model objects
+    give: :class:`~veltopy.UnknownIdentifierError`, a KeyError, for an unknown
+    name; TypeError for an argument that does not bind); a model that does not
+    open raises as :func:`veltopy.open` does.
 
     Raises :class:`ScenariosFailed` when scenarios failed (after every scenario
     has run), :class:`WorkerError` when a worker cannot start."""
     results: dict[str, Outputs] = {}
     failures: dict[str, ScenarioError] = {}
-    for result in iterate(model_path, scenarios, procedure, arguments, outputs, workers, backend, runtime, progress):
+    for result in iterate(model_path, scenarios, procedure, arguments, outputs, workers, backend, runtime, progress,
+                          timeout):
         if result.error is None:
             results[result.name] = result.outputs
         else:
@@ -182,12 +189,13 @@ def run(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], p
 def iterate(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario], procedure: str | None = None,
             arguments: Mapping[str, Any] | None = None, outputs: Iterable[str] = (), workers: int = 2,
             backend: Backend = "processes", runtime: str | os.PathLike[str] | None = None,
-            progress: bool | None = None) -> Iterator[ScenarioResult]:
+            progress: bool | None = None, timeout: float | None = None) -> Iterator[ScenarioResult]:
     """The scenarios' results as they finish, one :class:`ScenarioResult` each
-    (arguments as for :func:`run`). The workers start when the first result is
-    asked for, and stop when the last has been given or the iterator is
-    closed. A failed scenario is a result with an ``error``; a worker that
-    cannot start raises :class:`WorkerError`."""
+    (arguments as for :func:`run`; what they name is checked against the model
+    when this is called). The workers start when the first result is asked
+    for, and stop when the last has been given or the iterator is closed. A
+    failed scenario is a result with an ``error``; a worker that cannot start
+    raises :class:`WorkerError`."""
     if not isinstance(model_path, (str, os.PathLike)):
         raise TypeError(f"model_path is the path of a model file, got {type(model_path).__name__}")
     if not isinstance(scenarios, Mapping):
@@ -200,6 +208,8 @@ def iterate(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario
                             f"taking the model; got {type(scenario).__name__}")
     if procedure is not None and not isinstance(procedure, str):
         raise TypeError(f"procedure is a procedure's name, got {type(procedure).__name__}")
+    if arguments is not None and not isinstance(arguments, Mapping):
+        raise TypeError(f"arguments is a dictionary from argument names to values, got {type(arguments).__name__}")
     names = [outputs] if isinstance(outputs, str) else list(outputs)
     if not all(isinstance(name, str) for name in names):
         raise TypeError("outputs are identifier names")
@@ -207,14 +217,18 @@ def iterate(model_path: str | os.PathLike[str], scenarios: Mapping[str, Scenario
         raise ValueError(f"workers is a number of processes, at least 1; got {workers!r}")
     if backend not in ("processes", "ray"):
         raise ValueError(f"backend is 'processes' or 'ray', got {backend!r}")
+    if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, numbers.Real)
+                                or not 0 < float(timeout) < float("inf")):
+        raise ValueError(f"timeout is a number of seconds greater than 0, or None; got {timeout!r}")
     if backend == "ray" and importlib.util.find_spec("ray") is None:
         raise ImportError("backend='ray' needs Ray: pip install 'veltopy[ray]'")
-    setup = _Setup(os.path.abspath(os.fspath(model_path)), None if runtime is None else os.fspath(runtime),
-                   procedure, dict(arguments or {}), tuple(names))
-    return _schedule(setup, list(scenarios.items()), workers, backend, progress)
+    setup = _checked(_Setup(os.path.abspath(os.fspath(model_path)), None if runtime is None else os.fspath(runtime),
+                            procedure, dict(arguments or {}), tuple(names)))
+    return _schedule(setup, list(scenarios.items()), workers, backend, progress,
+                     None if timeout is None else float(timeout))
 
 
-# --- the worker ------------------------------------------------------------------
+# --- what every worker is started with ---------------------------------------------
 
 @dataclass(frozen=True)
 class _Setup:
@@ -226,6 +240,40 @@ class _Setup:
     arguments: dict[str, Any]
     outputs: tuple[str, ...]
 
+
+def _check(model: Model, setup: _Setup) -> dict[str, Any]:
+    """Refuses outputs and a procedure ``model`` does not have, and arguments
+    the procedure does not take (the model objects' errors); gives the
+    arguments as the procedure converts them (numbers and texts)."""
+    for name in setup.outputs:
+        if model[name].kind == "procedure":  # UnknownIdentifierError naming close matches
+            raise TypeError(f"output {name!r} is a procedure, which holds no data")
+    if setup.procedure is None:
+        if setup.arguments:
+            raise TypeError(f"arguments ({', '.join(map(repr, setup.arguments))}) are given without a procedure")
+        return {}
+    procedure = model.procedure(setup.procedure)
+    slots = procedure._slots((), setup.arguments)
+    return {a.name: value for a, value in zip(procedure.arguments, slots) if a.name is not None and value is not None}
+
+
+def _checked(setup: _Setup) -> _Setup:
+    """``setup`` checked against the model, in this process: on the model
+    this process has open when it is the same file, else on the model opened
+    here for a moment. When this process holds another model (the runtime
+    holds one per process), the workers check it as they start."""
+    from .model import _still_open
+
+    current = _still_open()
+    if current is not None:
+        if current.__reduce__()[1] != (setup.model, setup.runtime):
+            return setup
+        return replace(setup, arguments=_check(current, setup))
+    with open_model(setup.model, setup.runtime) as model:
+        return replace(setup, arguments=_check(model, setup))
+
+
+# --- the worker ------------------------------------------------------------------
 
 def _cause(error: BaseException) -> str:
     """The exception's type (its first public class) and text, with its notes."""
@@ -249,16 +297,13 @@ class _Worker:
 
     def __init__(self, setup: _Setup) -> None:
         self._setup = setup
-        self._open()
+        self._open(check=True)
 
-    def _open(self) -> None:
+    def _open(self, check: bool = False) -> None:
         model = open_model(self._setup.model, self._setup.runtime)
         try:
-            if self._setup.procedure is not None:
-                model.procedure(self._setup.procedure)  # KeyError or TypeError naming it
-            for name in self._setup.outputs:
-                if model[name].kind == "procedure":
-                    raise TypeError(f"output {name!r} is a procedure, which holds no data")
+            if check:  # done in the parent already, unless it held another model
+                _check(model, self._setup)
             base: Snapshot = model.snapshot()
             roots = [name for name in model if model[name].kind == "set"
                      and model.set(name).subset_of is None and not model.set(name).calendar]
@@ -269,24 +314,27 @@ class _Worker:
         self._model, self._base, self._unnamed = model, base, unnamed
 
     def run(self, name: str, scenario: Scenario) -> tuple[ScenarioResult, bool]:
-        """The scenario's result, and whether the worker is broken (it could not
-        bring its model back to the base data) and must be replaced."""
-        try:
-            self._model.restore(self._base)
-        except Exception as error:
-            return _failed(name, error, "the worker could not restore the base data before it: "), True
+        """The scenario's result, and whether the worker is broken and must be
+        replaced: after the scenario it brings its model back to the base data,
+        and a scenario after which it cannot is the one that fails."""
         try:
             result = ScenarioResult(name, self._apply(scenario))
         except Exception as error:
             result = _failed(name, error)
         try:
+            self._model.restore(self._base)  # only identifiers changed since are written again
             # Element names numbered since the base would number a later
             # scenario's new elements differently from a fresh model.
             if any(_first_unnamed(self._model, root, n) != n for root, n in self._unnamed.items()):
                 self._model.close()
                 self._open()
-        except Exception:
-            return result, True
+        except Exception as error:
+            broke = f"it left its worker's model unusable (bringing back the base data after it: {_cause(error)})"
+            details = "".join(traceback.format_exception(error))
+            if result.error is not None:
+                broke = f"{result.error.cause}; and {broke}"
+                details = f"{result.error.details}\n{details}"
+            return ScenarioResult(name, error=ScenarioError(name, broke, details)), True
         return result, False
 
     def _apply(self, scenario: Scenario) -> Outputs:
@@ -316,6 +364,13 @@ def _first_unnamed(model: Model, root: str, number: int) -> int:
         number += 1
 
 
+class _Discard:
+    """A file that keeps nothing: pickling into it tells whether an object pickles."""
+
+    def write(self, data: bytes) -> int:
+        return len(data)
+
+
 # --- the process backend ------------------------------------------------------------
 
 def _serve(connection: Connection, setup: _Setup) -> None:
@@ -337,7 +392,11 @@ def _serve(connection: Connection, setup: _Setup) -> None:
                 result, broken = _failed(name, error, "the worker could not read the scenario: "), False
             else:
                 result, broken = worker.run(name, scenario)
-            connection.send(("done", result, broken))
+            try:
+                message = pickle.dumps(("done", result, broken))
+            except Exception as error:
+                message = pickle.dumps(("done", _failed(name, error, "its result could not be sent back: "), broken))
+            connection.send_bytes(message)
             if broken:
                 return
     except (EOFError, BrokenPipeError):
@@ -350,10 +409,11 @@ type _Event = tuple[Any, ...]
 
 
 class _Pool(Protocol):
+    def check(self, scenario: Scenario) -> None: ...
     def start(self, slot: int) -> None: ...
     def send(self, slot: int, name: str, scenario: Scenario) -> None: ...
-    def events(self) -> list[tuple[int, _Event]]: ...
-    def stop(self, slot: int) -> None: ...
+    def events(self, timeout: float | None) -> list[tuple[int, _Event]]: ...
+    def stop(self, slot: int, at_once: bool = False) -> None: ...
     def close(self) -> None: ...
 
 
@@ -361,9 +421,14 @@ class _Processes:
     """Workers as spawned processes, each with a pipe to this one."""
 
     def __init__(self, setup: _Setup) -> None:
+        import multiprocessing
+
         self._setup = setup
         self._context = multiprocessing.get_context("spawn")
         self._workers: dict[int, tuple[SpawnProcess, Connection]] = {}
+
+    def check(self, scenario: Scenario) -> None:
+        pickle.Pickler(_Discard()).dump(scenario)
 
     def start(self, slot: int) -> None:
         here, there = self._context.Pipe()
@@ -377,16 +442,23 @@ class _Processes:
         payload = pickle.dumps(scenario)  # here, so that what cannot be pickled fails this scenario alone
         self._workers[slot][1].send((name, payload))
 
-    def events(self) -> list[tuple[int, _Event]]:
+    def events(self, timeout: float | None) -> list[tuple[int, _Event]]:
+        from multiprocessing.connection import wait
+
         slots = {connection: slot for slot, (_, connection) in self._workers.items()}
         found: list[tuple[int, _Event]] = []
-        for ready in wait_for(list(slots)):
-            connection = cast(Connection, ready)
+        for ready in wait(list(slots), timeout):
+            connection = cast("Connection", ready)
             slot = slots[connection]
             try:
-                found.append((slot, connection.recv()))
+                message = connection.recv_bytes()
             except (EOFError, OSError):
                 found.append((slot, ("died", self._ended(slot))))
+                continue
+            try:
+                found.append((slot, pickle.loads(message)))
+            except Exception as error:
+                found.append((slot, ("unreadable", f"its result could not be read here: {_cause(error)}")))
         return found
 
     def _ended(self, slot: int) -> str:
@@ -398,10 +470,14 @@ class _Processes:
             return f"its worker process was ended by signal {signal.Signals(-code).name}"
         return f"its worker process ended (exit code {code})"
 
-    def stop(self, slot: int) -> None:
+    def stop(self, slot: int, at_once: bool = False) -> None:
         process, connection = self._workers.pop(slot)
         connection.close()
-        _end([process])
+        if at_once:
+            process.kill()
+            process.join()
+        else:
+            _end([process])
 
     def close(self) -> None:
         for _, connection in self._workers.values():
@@ -449,18 +525,24 @@ class _RayWorker:
 
 class _Ray:
     """Workers as Ray actors, one CPU each; results come back through Ray's
-    object store."""
+    object store. Ray is started here (and shut down by :meth:`close`) when
+    this process is not connected to it already."""
 
     def __init__(self, setup: _Setup) -> None:
         import ray
 
-        if not ray.is_initialized():
+        self._started = not ray.is_initialized()
+        if self._started:
             ray.init()
         self._ray: Any = ray
         self._setup = setup
         self._actor_class: Any = ray.remote(num_cpus=1, max_restarts=0, max_task_retries=0)(_RayWorker)
         self._workers: dict[int, Any] = {}
         self._waiting: dict[Any, tuple[int, bool]] = {}  # reference -> (slot, whether a scenario's)
+
+    def check(self, scenario: Scenario) -> None:
+        cloudpickle: Any = importlib.import_module("ray.cloudpickle")  # what Ray pickles a call's arguments with
+        cloudpickle.CloudPickler(_Discard(), protocol=pickle.HIGHEST_PROTOCOL).dump(scenario)
 
     def start(self, slot: int) -> None:
         actor = self._actor_class.remote(self._setup)
@@ -470,8 +552,8 @@ class _Ray:
     def send(self, slot: int, name: str, scenario: Scenario) -> None:
         self._waiting[self._workers[slot].run.remote(name, scenario)] = (slot, True)
 
-    def events(self) -> list[tuple[int, _Event]]:
-        done, _ = self._ray.wait(list(self._waiting), num_returns=1)
+    def events(self, timeout: float | None) -> list[tuple[int, _Event]]:
+        done, _ = self._ray.wait(list(self._waiting), num_returns=1, timeout=timeout)
         found: list[tuple[int, _Event]] = []
         for reference in done:
             slot, scenario = self._waiting.pop(reference)
@@ -484,15 +566,22 @@ class _Ray:
                 found.append((slot, ("done", *value) if scenario else ("setup", value) if value else ("ready",)))
         return found
 
-    def stop(self, slot: int) -> None:
+    def stop(self, slot: int, at_once: bool = False) -> None:
         actor = self._workers.pop(slot, None)
         if actor is not None:
             self._ray.kill(actor, no_restart=True)
+        for reference, (waiting, _) in list(self._waiting.items()):
+            if waiting == slot:  # what the ended actor was doing is no event of its replacement
+                del self._waiting[reference]
 
     def close(self) -> None:
-        for slot in list(self._workers):
-            self.stop(slot)
-        self._waiting.clear()
+        try:
+            for slot in list(self._workers):
+                self.stop(slot)
+            self._waiting.clear()
+        finally:
+            if self._started:
+                self._ray.shutdown()
 
 
 # --- scheduling -----------------------------------------------------------------------
@@ -527,23 +616,28 @@ def _progress_bar(progress: bool | None, total: int) -> _Bar:
 
 
 def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int, backend: Backend,
-              progress: bool | None) -> Iterator[ScenarioResult]:
-    pending = deque(scenarios)
-    if not pending:
+              progress: bool | None, timeout: float | None) -> Iterator[ScenarioResult]:
+    if not scenarios:
         return
-    bar = _progress_bar(progress, len(pending))
+    bar = _progress_bar(progress, len(scenarios))
     pool: _Pool = _Ray(setup) if backend == "ray" else _Processes(setup)
     running: dict[int, str] = {}  # slot -> the scenario its worker runs
-    starting: set[int] = set()
+    deadlines: dict[int, float] = {}  # slot -> when its scenario times out
     idle: list[int] = []
 
-    def start(slot: int) -> None:
-        pool.start(slot)
-        starting.add(slot)
-
     try:
+        # What cannot cross to a worker fails at once, before any worker starts.
+        pending: deque[tuple[str, Scenario]] = deque()
+        for name, scenario in scenarios:
+            try:
+                pool.check(scenario)
+            except Exception as error:
+                bar.update()
+                yield _failed(name, error, "it could not be sent to a worker: ")
+            else:
+                pending.append((name, scenario))
         for slot in range(min(workers, len(pending))):
-            start(slot)
+            pool.start(slot)
         while pending or running:
             while idle and pending:
                 slot = idle.pop()
@@ -556,9 +650,12 @@ def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int
                     yield _failed(name, error, "it could not be sent to a worker: ")
                     continue
                 running[slot] = name
-            for slot, event in pool.events():
+                if timeout is not None:
+                    deadlines[slot] = time.monotonic() + timeout
+            wait = None if not deadlines else max(0.0, min(deadlines.values()) - time.monotonic())
+            for slot, event in pool.events(wait):
+                deadlines.pop(slot, None)
                 if event[0] == "ready":
-                    starting.discard(slot)
                     idle.append(slot)
                 elif event[0] == "setup":
                     raise WorkerError(f"a worker could not open the model {setup.model}: {event[1]}")
@@ -566,18 +663,29 @@ def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int
                     raise WorkerError(f"a worker ended while opening the model {setup.model}: {event[1]}")
                 else:
                     name = running.pop(slot)
-                    result, lost = ((ScenarioResult(name, error=ScenarioError(name, event[1])), True)
-                                    if event[0] == "died" else (event[1], event[2]))
+                    if event[0] == "done":
+                        result, lost = event[1], event[2]
+                    else:  # "died", or "unreadable" (the worker goes on)
+                        result, lost = ScenarioResult(name, error=ScenarioError(name, event[1])), event[0] == "died"
                     if not lost:
                         idle.append(slot)
-                    elif pending:  # a worker that died or broke is replaced while scenarios wait
+                    else:  # a worker that died or broke is replaced while scenarios wait
                         if event[0] != "died":
                             pool.stop(slot)
-                        start(slot)
-                    elif event[0] != "died":
-                        pool.stop(slot)
+                        if pending:
+                            pool.start(slot)
                     bar.update()
                     yield result
+            now = time.monotonic()
+            for slot in [slot for slot, deadline in deadlines.items() if deadline <= now]:
+                del deadlines[slot]
+                name = running.pop(slot)
+                pool.stop(slot, at_once=True)
+                if pending:
+                    pool.start(slot)
+                bar.update()
+                yield ScenarioResult(name, error=ScenarioError(
+                    name, f"it timed out after {timeout:g} s (its worker was ended)"))
     finally:
         pool.close()
         bar.close()
