@@ -10,22 +10,28 @@
         workers=2)                      # backend="processes" (the default) or "ray"
     results["high-demand"]["Shipment"]  # a pyarrow.Table
 
+Before any worker starts, the model is opened in this process for a moment
+(or the model this process holds open is used, when it is the same file) to
+refuse outputs, a procedure or arguments it does not have, with the errors
+the model objects give.
+
 The runtime holds one model per process, so each worker is a process of its
 own: a spawned process of this machine (``backend="processes"``) or a Ray
 actor (``backend="ray"``, one process each, on the Ray instance this process
-is connected to; a local one is started when there is none). A worker opens
-the model once, takes a :class:`~veltopy.Snapshot` of its data, and then for
-each scenario given to it:
+is connected to; when there is none, a local one is started for the run and
+shut down when it ends). A worker opens the model once, takes a
+:class:`~veltopy.Snapshot` of its data, and then for each scenario given to
+it:
 
-1. restores that snapshot (only identifiers changed since are written again),
-   so that nothing an earlier scenario did, or half did before it failed, is
-   left over;
-2. applies the scenario: a dictionary from identifier names to data is
+1. applies the scenario: a dictionary from identifier names to data is
    written with one :meth:`Model.assign <veltopy.Model.assign>` (the value of
    a scalar identifier may be given as it is: ``{"FreightRate": 120.0}``); a
    callable is called with the :class:`~veltopy.Model`;
-3. runs ``procedure`` (if given) with ``arguments`` (by name);
-4. reads each of ``outputs`` with ``to_arrow()``.
+2. runs ``procedure`` (if given) with ``arguments`` (by name);
+3. reads each of ``outputs`` with ``to_arrow()``;
+4. restores the snapshot (only identifiers changed since are written again),
+   so that nothing the scenario did, or half did before it failed, is left
+   over for the next one.
 
 So every scenario starts from the model as its file defines it, and its
 results are those of a process that opened the model for it alone, whatever
@@ -36,11 +42,22 @@ names opens the model afresh before its next scenario.)
 
 :func:`iterate` gives a :class:`ScenarioResult` per scenario as each finishes;
 :func:`run` collects them into ``{scenario: {output: pyarrow.Table}}`` in the
-order the scenarios were given. A scenario that fails (its input is refused,
-its callable or the procedure raises, its worker process ends) is reported by
-name with its cause as a :class:`ScenarioError`; every other scenario runs as
-usual, and :func:`run` then raises :class:`ScenariosFailed`, which holds the
-failures and the results of the others.
+order the scenarios were given. A scenario that fails is reported by name with
+its cause as a :class:`ScenarioError`; every other scenario runs as usual, and
+:func:`run` then raises :class:`ScenariosFailed`, which holds the failures and
+the results of the others. A scenario fails when its input is refused, its
+callable or the procedure raises, or:
+
+- it cannot be pickled: it is reported before any worker starts;
+- it takes longer than ``timeout`` seconds (from when it is sent to its worker
+  until its result is back): its worker is ended and replaced;
+- its worker process ends (``os._exit``, a signal) or its Ray actor dies
+  while it runs;
+- it leaves its worker's model unusable (the base data cannot be restored
+  after it).
+
+A worker that ended or broke is replaced by a fresh one, on which the
+scenarios after it run: none of them is blamed for what an earlier one did.
 
 What crosses to a worker is pickled: scenario data (tables, data frames,
 dictionaries) and callables. On the process backend a callable must pickle by
@@ -120,9 +137,10 @@ class ScenariosFailed(Exception):
 
 
 class WorkerError(RuntimeError):
-    """A worker could not start: the model did not open, or names a procedure
-    or output that it does not have. Raised by :func:`run` and :func:`iterate`,
-    which stop every worker."""
+    """A worker could not start: the model did not open there, or (when this
+    process holds another model open, so that the names are checked by the
+    workers) it has no procedure, output or argument of a name given. Raised by
+    :func:`run` and :func:`iterate`, which stop every worker."""
 
 
 @dataclass(frozen=True)
