@@ -571,7 +571,9 @@ class _Ray:
         self._waiting[self._workers[slot].run.remote(name, scenario)] = (slot, True)
 
     def events(self, timeout: float | None) -> list[tuple[int, _Event]]:
-        done, _ = self._ray.wait(list(self._waiting), num_returns=1, timeout=timeout)
+        done, rest = self._ray.wait(list(self._waiting), num_returns=1, timeout=timeout)
+        if done and rest:  # every call that has finished
+            done += self._ray.wait(rest, num_returns=len(rest), timeout=0)[0]
         found: list[tuple[int, _Event]] = []
         for reference in done:
             slot, scenario = self._waiting.pop(reference)
@@ -637,13 +639,13 @@ def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int
               progress: bool | None, timeout: float | None) -> Iterator[ScenarioResult]:
     if not scenarios:
         return
-    bar = _progress_bar(progress, len(scenarios))
     pool: _Pool = _Ray(setup) if backend == "ray" else _Processes(setup)
+    bar: _Bar = _NoBar()
     running: dict[int, str] = {}  # slot -> the scenario its worker runs
     deadlines: dict[int, float] = {}  # slot -> when its scenario times out
     idle: list[int] = []
-
     try:
+        bar = _progress_bar(progress, len(scenarios))
         # What cannot cross to a worker fails at once, before any worker starts.
         pending: deque[tuple[str, Scenario]] = deque()
         for name, scenario in scenarios:
@@ -670,7 +672,11 @@ def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int
                 running[slot] = name
                 if timeout is not None:
                     deadlines[slot] = time.monotonic() + timeout
-            wait = None if not deadlines else max(0.0, min(deadlines.values()) - time.monotonic())
+            # A scenario times out when its deadline passed before a look for
+            # events that did not find its result (results that came while
+            # the caller held the last one are found first).
+            looked = time.monotonic()
+            wait = None if not deadlines else max(0.0, min(deadlines.values()) - looked)
             for slot, event in pool.events(wait):
                 deadlines.pop(slot, None)
                 if event[0] == "ready":
@@ -694,8 +700,7 @@ def _schedule(setup: _Setup, scenarios: list[tuple[str, Scenario]], workers: int
                             pool.start(slot)
                     bar.update()
                     yield result
-            now = time.monotonic()
-            for slot in [slot for slot, deadline in deadlines.items() if deadline <= now]:
+            for slot in [slot for slot, deadline in deadlines.items() if deadline <= looked]:
                 del deadlines[slot]
                 name = running.pop(slot)
                 pool.stop(slot, at_once=True)

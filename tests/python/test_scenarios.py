@@ -78,6 +78,10 @@ def takes(model, value):
     pass
 
 
+def sleeps(seconds, model):
+    time.sleep(seconds)
+
+
 def refuse_to_load():
     raise ValueError("cannot be loaded here")
 
@@ -244,6 +248,15 @@ def test_failures_are_named_and_the_rest_delivered(with_failing_procedure):
     assert results["after the timeout"] == results["after the closed model"] == results["after the failure left"] \
         == dear
     assert multiprocessing.active_children() == []
+
+
+def test_results_a_caller_has_not_taken_yet_do_not_time_out():
+    streamed = scenarios.iterate(TRANSPORT, {"short": functools.partial(sleeps, 0.5),
+                                             "longer": functools.partial(sleeps, 1.5)},
+                                 outputs=["Demand"], workers=2, timeout=TIMEOUT)
+    first = next(streamed)
+    time.sleep(TIMEOUT + 1)  # the other scenario ends in its time, and its result waits
+    assert [(result.name, result.error) for result in [first, *streamed]] == [("short", None), ("longer", None)]
 
 
 def test_what_cannot_cross_fails_before_any_worker_starts(no_worker_starts):
