@@ -87,7 +87,7 @@ from typing import TYPE_CHECKING, Any, Literal, Protocol, cast
 import pyarrow as pa
 
 from ._core import int_vector
-from .model import Model
+from .model import Model, _still_open
 from .model import open as open_model
 
 if TYPE_CHECKING:
@@ -280,8 +280,6 @@ def _checked(setup: _Setup) -> _Setup:
     this process has open when it is the same file, else on the model opened
     here for a moment. When this process holds another model (the runtime
     holds one per process), the workers check it as they start."""
-    from .model import _still_open
-
     current = _still_open()
     if current is not None:
         if current.__reduce__()[1] != (setup.model, setup.runtime):
