@@ -1,6 +1,9 @@
 """Scenario runs: results equal those of a fresh model per scenario, whatever
 the backend and the number of workers; failures are named, the rest delivered,
-and nothing of a failed scenario reaches the next one on its worker."""
+and nothing of a failed scenario reaches the next one on its worker. A scenario
+that runs too long, cannot be pickled or breaks its worker is the one reported,
+and no run waits forever; names the model lacks are refused before any worker
+starts."""
 import faulthandler
 import functools
 import json
