@@ -59,6 +59,8 @@ def _pandas_frame(frame: Any) -> pa.Table:
     if any(named) and not all(named):
         raise ValueError(f"some of the data frame's index levels have no name: {names}; "
                          "name every level or reset the index")
+    if all(named):
+        refuse_repeated_columns([*map(str, names), *map(str, frame.columns)], "the data frame")
     table = pa.Table.from_pandas(frame, preserve_index=all(named))
     # pandas' conversion makes a NaN of a numpy float column a null (a missing
     # cell); NaN is a value: those columns are taken from their numbers as they

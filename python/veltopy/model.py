@@ -382,8 +382,8 @@ class Model:
         api = self.api
         _tables.check_options(extra_columns, duplicates)
         options = {"update": update, "checking": checking}
-        if isinstance(data, Mapping):
-            targets = [(self[name], values) for name, values in data.items()]
+        if isinstance(data, Mapping):  # an xarray Dataset too: its arrays by name, each over its own domain
+            targets = [(self[str(name)], values) for name, values in data.items()]
             for identifier, _ in targets:
                 if not isinstance(identifier, (_Values, Set)):
                     raise TypeError(f"{identifier.name} is a {identifier.kind} and holds no values")
@@ -421,8 +421,10 @@ class Model:
             kept = [c for c in columns if c not in unused]
             table = _tables.project(table, kept, kept)
         elif unknown:
-            raise _not_found(f"model {self._name!r} has no identifier or index for column", unknown[0],
-                             self._types)
+            error = _not_found(f"model {self._name!r} has no identifier or index for column", unknown[0],
+                               self._types)
+            raise type(error)(f"{error} (extra_columns='ignore' leaves such columns out)", error.code,
+                              error.message)
         elif unused:
             raise ValueError(f"the table's column(s) {', '.join(map(repr, unused))} are not written ("
                              f"{', '.join(written)} run over {', '.join(domain or ()) or 'no index'}): leave them "

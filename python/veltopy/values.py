@@ -357,9 +357,9 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         plain by the core), or a table (or stream) of the index columns and this
         identifier's, checked as :meth:`assign` says."""
         _tables.check_options(extra_columns, duplicates)
-        if isinstance(data, Mapping):
-            return dict(data)
-        if not _tables.is_table(data):
+        if not _tables.is_table(data):  # (an xarray Dataset is both)
+            if isinstance(data, Mapping):
+                return dict(data)
             if hasattr(data, "keys"):  # what dict.update takes as a mapping
                 return {key: cast(Any, data)[key] for key in cast(Any, data).keys()}
             if isinstance(data, Iterable) and not isinstance(data, (str, bytes)):
