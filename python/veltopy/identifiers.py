@@ -133,7 +133,7 @@ def xarray_of(table: pa.Table, domain: tuple[str, ...], name: str, dense: bool,
         shape = [len(e) for e in elements]
         positions = [pandas.Index(e).get_indexer(c) for e, c in zip(elements, columns)]
         if values.dtype.kind == "M":  # moments stay moments: NaT in the gaps
-            grid = numpy.full(shape, numpy.datetime64("NaT", numpy.datetime_data(values.dtype)[0]))
+            grid = numpy.full(shape, "NaT", dtype=values.dtype)
         else:
             grid = numpy.full(shape, numpy.nan, dtype=object if values.dtype.kind in "OUT" else float)
         grid[tuple(positions)] = values
