@@ -271,6 +271,7 @@ def _unique_table(table: pa.Table, columns: Sequence[str], what: str, offset: in
     size = 1
     valid: numpy.ndarray[Any, Any] | None = None
     encoded = table
+    dense = 4 * table.num_rows + (1 << 16)  # codes up to this many are counted, not sorted
     for column in columns:
         cells = table.column(column).combine_chunks()
         if pa.types.is_dictionary(cells.type):
@@ -291,17 +292,19 @@ def _unique_table(table: pa.Table, columns: Sequence[str], what: str, offset: in
             key = numpy.unique(key, return_inverse=True)[1].astype(numpy.int64)
             size = int(key.max(initial=0)) + 1
         key, size = (numbers, count) if key is None else (key * count + numbers, size * count)
+        kept = key if valid is None else key[valid]
+        # Tuples whose first columns differ already are different: once they do,
+        # the other columns need not be looked at.
+        if len(kept) <= size <= dense and (not len(kept) or int(numpy.bincount(kept, minlength=size).max()) <= 1):
+            return encoded
     assert key is not None
     rows = numpy.arange(len(key)) if valid is None else numpy.flatnonzero(valid)
     if valid is not None:
         key = key[valid]
-    if size <= 4 * len(key) + (1 << 16):
-        repeated = bool(len(key)) and int(numpy.bincount(key, minlength=size).max()) > 1
-    else:
+    if size > dense:
         ordered = numpy.sort(key)
-        repeated = bool((ordered[1:] == ordered[:-1]).any())
-    if not repeated:
-        return encoded
+        if not (ordered[1:] == ordered[:-1]).any():
+            return encoded
     _, first, counts = numpy.unique(key, return_index=True, return_counts=True)
     at = int(first[counts > 1].min())
     later = int(numpy.flatnonzero(key == key[at])[1])
