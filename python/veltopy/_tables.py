@@ -90,14 +90,6 @@ def is_table(data: object) -> bool:
         or _module_object(data, "xarray", "DataArray", "Dataset")
 
 
-def xarray_name(data: object) -> str | None:
-    """The name of an xarray DataArray (None for anything else, or no name)."""
-    if _module_object(data, "xarray", "DataArray"):
-        name = getattr(data, "name", None)
-        return None if name is None else str(name)
-    return None
-
-
 def _xarray_table(data: Any, name: str | None) -> pa.Table:
     """An xarray DataArray or Dataset as a table: a column per dimension (the
     levels of a stacked dimension, as ``to_xarray()`` gives them), holding its
@@ -120,16 +112,13 @@ def _xarray_table(data: Any, name: str | None) -> pa.Table:
             raise ValueError("the Dataset's arrays run over different dimensions (" +
                              "; ".join(f"{key}: {', '.join(map(str, sorted(map(str, d))))}"
                                        for key, d in dims.items()) +
-                             "): write those over one domain together, for example ds[[names]]")
+                             "): write one array (ds[name]) or those over one domain (ds[[names]])")
         if not arrays:
             raise ValueError("the Dataset holds no arrays")
         if not next(iter(dims.values())):
             return pa.table({str(key): pa.array(numpy.atleast_1d(array.to_numpy()), from_pandas=True)
                              for key, array in arrays.items()})
         frame = data.to_dataframe()
-    names = list(frame.index.names)
-    if any(n is None for n in names):
-        raise ValueError(f"the array's dimensions {names} are not all named: name them after the indices")
     # pandas' conversion makes NaN (and NaT) a null: in xarray it marks a gap.
     return pa.Table.from_pandas(frame.reset_index(), preserve_index=False)
 
