@@ -1,15 +1,23 @@
 """Tables in and out of the model objects: the data-frame kinds accepted on
-writes, column selection, outer joins in element order, categorical index
-columns and small HTML renderings."""
+writes (xarray's too), the checks a model object's write makes of a table's
+columns and rows, column selection, categorical index columns, pandas reads
+that keep gaps apart from NaN, and small HTML renderings."""
 from __future__ import annotations
 
 import html
 from collections.abc import Iterable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Protocol
+from typing import TYPE_CHECKING, Any, Literal, Protocol
 
 import numpy
 import pyarrow as pa
 import pyarrow.compute as pc
+
+#: What a model object's write does with a table's columns it does not use:
+#: refuse the table ("raise", the default) or leave them out ("ignore").
+type ExtraColumns = Literal["raise", "ignore"]
+#: What a model object's write does with two rows for one tuple: refuse the table
+#: ("raise", the default) or keep the later row ("last", as the core's calls do).
+type Duplicates = Literal["raise", "last"]
 
 class ArrowStreamExportable(Protocol):
     """Any object exporting the Arrow PyCapsule stream interface (pyarrow, pandas
@@ -19,6 +27,7 @@ class ArrowStreamExportable(Protocol):
 
 
 if TYPE_CHECKING:
+    import pandas
     import polars
 
     #: What a write takes besides a dictionary (pyarrow and pandas objects export
@@ -50,6 +59,8 @@ def _pandas_frame(frame: Any) -> pa.Table:
     if any(named) and not all(named):
         raise ValueError(f"some of the data frame's index levels have no name: {names}; "
                          "name every level or reset the index")
+    if all(named):
+        refuse_repeated_columns([*map(str, names), *map(str, frame.columns)], "the data frame")
     table = pa.Table.from_pandas(frame, preserve_index=all(named))
     # pandas' conversion makes a NaN of a numpy float column a null (a missing
     # cell); NaN is a value: those columns are taken from their numbers as they
@@ -69,14 +80,60 @@ def pandas_table(data: object) -> pa.Table | None:
     return _pandas_frame(data) if _module_object(data, "pandas", "DataFrame") else None
 
 
+def is_table(data: object) -> bool:
+    """Whether ``data`` is one of the tables :func:`as_arrow` takes (and not a
+    mapping or an iterable of pairs)."""
+    return isinstance(data, (pa.Table, pa.RecordBatch, pa.RecordBatchReader)) \
+        or hasattr(data, "__arrow_c_stream__") or is_series(data) \
+        or _module_object(data, "pandas", "DataFrame") \
+        or _module_object(data, "polars", "DataFrame", "LazyFrame", "Series") \
+        or _module_object(data, "xarray", "DataArray", "Dataset")
+
+
+def _xarray_table(data: Any, name: str | None) -> pa.Table:
+    """An xarray DataArray or Dataset as a table: a column per dimension (the
+    levels of a stacked dimension, as ``to_xarray()`` gives them), holding its
+    coordinates, and a column of values per array (the DataArray's named
+    ``name``, by default its own name). NaN (NaT) marks a cell without a value,
+    as in xarray: a dense array's gaps are missing values, not NaN. Arrays held
+    by another library (dask, sparse, ...) are made NumPy arrays first."""
+    data = data.as_numpy()
+    if _module_object(data, "xarray", "DataArray"):
+        name = name if name is not None else (None if data.name is None else str(data.name))
+        if name is None:
+            raise ValueError("name the DataArray after the identifier it holds (array.rename(name))")
+        if data.ndim == 0:
+            return pa.table({name: pa.array(numpy.atleast_1d(data.to_numpy()), from_pandas=True)})
+        frame = data.to_series().rename(name).to_frame()
+    else:
+        arrays = dict(data.data_vars)
+        dims = {key: set(array.dims) for key, array in arrays.items()}
+        if len({frozenset(d) for d in dims.values()}) > 1:
+            raise ValueError("the Dataset's arrays run over different dimensions (" +
+                             "; ".join(f"{key}: {', '.join(map(str, sorted(map(str, d))))}"
+                                       for key, d in dims.items()) +
+                             "): write one array (ds[name]) or those over one domain (ds[[names]])")
+        if not arrays:
+            raise ValueError("the Dataset holds no arrays")
+        if not next(iter(dims.values())):
+            return pa.table({str(key): pa.array(numpy.atleast_1d(array.to_numpy()), from_pandas=True)
+                             for key, array in arrays.items()})
+        frame = data.to_dataframe()
+    # pandas' conversion makes NaN (and NaT) a null: in xarray it marks a gap.
+    return pa.Table.from_pandas(frame.reset_index(), preserve_index=False)
+
+
 def as_arrow(given: TableData, name: str | None = None, domain: Sequence[str] = ()) -> ArrowData:
     """``data`` as an Arrow table or record-batch stream: pyarrow tables, record
     batches and readers, pandas and polars data frames, polars lazy frames
     (collected), DuckDB relations and any object exporting ``__arrow_c_stream__``;
     a pandas Series (its index levels named after ``domain``, its values those
-    of the identifier ``name``, by default the Series' name) and a polars
-    struct Series (a field per index and one of values)."""
+    of the identifier ``name``, by default the Series' name), a polars
+    struct Series (a field per index and one of values), and an xarray
+    DataArray or Dataset (a column per dimension; NaN marks a gap)."""
     data: Any = given
+    if _module_object(data, "xarray", "DataArray", "Dataset"):
+        return _xarray_table(data, name)
     if is_series(data):
         name = name if name is not None else (None if data.name is None else str(data.name))
         if name is None:
@@ -136,6 +193,130 @@ def project(data: ArrowData, columns: Sequence[str], names: Sequence[str]) -> Ar
             yield pa.RecordBatch.from_arrays([batch.column(p) for p in positions], schema=schema)
 
     return pa.RecordBatchReader.from_batches(schema, batches())
+
+
+def check_options(extra_columns: object, duplicates: object) -> None:
+    """The write options of the model objects, refused when unknown."""
+    if extra_columns not in ("raise", "ignore"):
+        raise ValueError(f"extra_columns is 'raise' or 'ignore', got {extra_columns!r}")
+    if duplicates not in ("raise", "last"):
+        raise ValueError(f"duplicates is 'raise' or 'last', got {duplicates!r}")
+
+
+def refuse_repeated_columns(names: Sequence[str], what: str) -> None:
+    """A table that names a column twice says two things about it: refused."""
+    seen: set[str] = set()
+    for name in names:
+        if name in seen:
+            raise ValueError(f"{what}: the table has two columns named {name!r}: rename or drop one of them")
+        seen.add(name)
+
+
+def refuse_numbers_as_names(schema: pa.Schema, columns: Sequence[str], what: str) -> None:
+    """Index columns hold element names (texts; moments for calendars): a column
+    of numbers is refused rather than read as names, which making them texts is
+    the caller's choice to make."""
+    for column in columns:
+        kind = schema.field(column).type
+        held = kind.value_type if pa.types.is_dictionary(kind) else kind
+        if any(test(held) for test in (pa.types.is_integer, pa.types.is_floating, pa.types.is_boolean,
+                                       pa.types.is_decimal)):
+            raise TypeError(f"{what}: the index column {column!r} holds numbers ({kind}), and element names are "
+                            f"texts: if its numbers are names, make them texts first, for example "
+                            f"df[{column!r}].astype(str) (pandas), pl.col({column!r}).cast(pl.String) (polars) or "
+                            f"pc.cast(table[{column!r}], pa.string()) (pyarrow)")
+
+
+def unique_tuples(data: ArrowData, columns: Sequence[str], what: str) -> ArrowData:
+    """``data``, refused with a ``ValueError`` naming the first tuple that two of
+    its rows are for (rows with a null index cell are left to the core, which
+    refuses them). The cells are compared as given: names that the element-name
+    rule makes one name, and moments in one time slot, are not caught here.
+
+    A table comes back with its text index columns dictionary-encoded: the check
+    encodes them to compare codes instead of texts, and the core reads the codes
+    at less cost than the texts, so that the check adds little to the write. A
+    stream is checked batch by batch as the core pulls it (two rows in different
+    batches are not compared: the stream is never held whole)."""
+    if isinstance(data, pa.Table):
+        return _unique_table(data, columns, what, 0)
+
+    def batches() -> Iterator[pa.RecordBatch]:
+        offset = 0
+        for batch in data:
+            _unique_table(pa.Table.from_batches([batch]), columns, what, offset)
+            offset += batch.num_rows
+            yield batch
+
+    return pa.RecordBatchReader.from_batches(data.schema, batches())
+
+
+def _unique_table(table: pa.Table, columns: Sequence[str], what: str, offset: int) -> pa.Table:
+    if not columns:
+        if table.num_rows > 1:
+            raise ValueError(f"{what}: {table.num_rows} rows for a scalar, which holds one value")
+        return table
+    key: numpy.ndarray[Any, Any] | None = None
+    size = 1
+    valid: numpy.ndarray[Any, Any] | None = None
+    encoded = table
+    dense = 4 * table.num_rows + (1 << 16)  # codes up to this many are counted, not sorted
+    for column in columns:
+        cells = table.column(column).combine_chunks()
+        if pa.types.is_dictionary(cells.type):
+            entries = pc.dictionary_encode(cells.dictionary)  # an entry given twice is one name
+            indices, count = entries.indices.take(cells.indices), len(entries.dictionary)
+        else:
+            codes = pc.dictionary_encode(cells)
+            indices, count = codes.indices, len(codes.dictionary)
+            if cells.type in (pa.string(), pa.large_string()):
+                position = table.schema.get_field_index(column)
+                encoded = encoded.set_column(position, table.schema.field(position).with_type(codes.type), codes)
+        if indices.null_count:
+            present = indices.is_valid().to_numpy(zero_copy_only=False)
+            valid = present if valid is None else valid & present
+            indices = indices.fill_null(0)
+        numbers = indices.to_numpy(zero_copy_only=False).astype(numpy.int64)
+        if key is not None and size * count >= 1 << 62:  # the codes so far, numbered densely
+            key = numpy.unique(key, return_inverse=True)[1].astype(numpy.int64)
+            size = int(key.max(initial=0)) + 1
+        key, size = (numbers, count) if key is None else (key * count + numbers, size * count)
+        kept = key if valid is None else key[valid]
+        # Tuples whose first columns differ already are different: once they do,
+        # the other columns need not be looked at.
+        if len(kept) <= size <= dense and (not len(kept) or int(numpy.bincount(kept, minlength=size).max()) <= 1):
+            return encoded
+    assert key is not None
+    rows = numpy.arange(len(key)) if valid is None else numpy.flatnonzero(valid)
+    if valid is not None:
+        key = key[valid]
+    if size > dense:
+        ordered = numpy.sort(key)
+        if not (ordered[1:] == ordered[:-1]).any():
+            return encoded
+    _, first, counts = numpy.unique(key, return_index=True, return_counts=True)
+    at = int(first[counts > 1].min())
+    later = int(numpy.flatnonzero(key == key[at])[1])
+    cells_at = [table.column(c)[int(rows[at])].as_py() for c in columns]
+    tuple_ = cells_at[0] if len(cells_at) == 1 else tuple(cells_at)
+    raise ValueError(f"{what}: rows {offset + int(rows[at])} and {offset + int(rows[later])} are both for "
+                     f"{tuple_!r}, and a write takes one value per tuple: drop one of them, or pass "
+                     "duplicates='last' to keep the later row's value")
+
+
+def pandas_frame(table: pa.Table) -> pandas.DataFrame:
+    """``table.to_pandas()``, with each number column that has gaps (nulls) as
+    pandas' Arrow-backed type (``double[pyarrow]``, ``int32[pyarrow]``): a gap
+    is ``<NA>`` there, apart from a stored NaN, and integers stay integers, so
+    that the frame written back changes nothing."""
+    import pandas
+
+    frame = table.to_pandas()
+    for position, (field, column) in enumerate(zip(table.schema, table.columns)):
+        if column.null_count and any(test(field.type) for test in (pa.types.is_integer, pa.types.is_floating,
+                                                                   pa.types.is_boolean)):
+            frame.isetitem(position, pandas.Series(pandas.arrays.ArrowExtensionArray(column), index=frame.index))
+    return frame
 
 
 def element_list(data: Any) -> list[Any]:

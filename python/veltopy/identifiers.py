@@ -9,6 +9,7 @@ from typing import TYPE_CHECKING, Any, ClassVar
 
 import pyarrow as pa
 
+from . import _tables
 from ._core import VeltoAPI
 
 if TYPE_CHECKING:
@@ -37,8 +38,10 @@ class TableConvertible:
 
     def to_pandas(self, categorical: bool = False) -> pandas.DataFrame:
         """:meth:`to_arrow` as a pandas DataFrame: index columns as columns (as
-        categoricals in element order when ``categorical``), a RangeIndex."""
-        return self.to_arrow(categorical).to_pandas()
+        categoricals in element order when ``categorical``), a RangeIndex. A
+        number column with gaps comes in pandas' Arrow-backed type, whose
+        ``<NA>`` stays apart from a stored NaN."""
+        return _tables.pandas_frame(self.to_arrow(categorical))
 
     def to_polars(self) -> polars.DataFrame:
         """:meth:`to_arrow` as a polars DataFrame."""
@@ -116,7 +119,8 @@ def xarray_of(table: pa.Table, domain: tuple[str, ...], name: str, dense: bool,
     """The value column of ``table`` as an xarray DataArray over its index columns:
     one dimension ``name + "_tuple"`` over the stored tuples (a MultiIndex
     coordinate of the indices), or with ``dense`` one dimension per index over
-    every element of its set (``elements``), NaN where no value is stored."""
+    every element of its set (``elements``), NaN where no value is stored (NaT
+    for moments, which stay moments)."""
     import numpy
     import pandas
     import xarray
@@ -128,7 +132,10 @@ def xarray_of(table: pa.Table, domain: tuple[str, ...], name: str, dense: bool,
     if dense:
         shape = [len(e) for e in elements]
         positions = [pandas.Index(e).get_indexer(c) for e, c in zip(elements, columns)]
-        grid = numpy.full(shape, numpy.nan, dtype=object if values.dtype.kind in "OUT" else float)
+        if values.dtype.kind == "M":  # moments stay moments: NaT in the gaps
+            grid = numpy.full(shape, "NaT", dtype=values.dtype)
+        else:
+            grid = numpy.full(shape, numpy.nan, dtype=object if values.dtype.kind in "OUT" else float)
         grid[tuple(positions)] = values
         return xarray.DataArray(grid, coords={ix: e for ix, e in zip(domain, elements)}, dims=domain, name=name)
     if len(domain) == 1:

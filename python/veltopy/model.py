@@ -57,6 +57,13 @@ __all__ = ["open", "Model", "Identifier", "Set", "Parameter", "StringParameter",
            "Procedure", "Argument", "ProcedureRun", "Element", "Key"]
 
 _CACHED_IDENTIFIERS = 8
+#: The node types whose values a table's columns write.
+_VALUE_TYPES = (NUMERIC_PARAMETER, ELEMENT_PARAMETER, STRING_PARAMETER, VARIABLE)
+
+#: What :meth:`Model.assign` and :meth:`Model.update` take: a table (as a
+#: parameter's ``assign`` takes it, with a column per identifier), or a
+#: dictionary from identifier names to what their own ``assign`` takes.
+type ModelWriteData = _tables.TableData | Mapping[str, Any]
 
 #: The model open in this process, if any (the runtime allows one project).
 _open_model: weakref.ref[Model] | None = None
@@ -326,8 +333,12 @@ class Model:
 
     def to_pandas(self, names: str | Sequence[str], categorical: bool = False) -> pandas.DataFrame:
         """:meth:`to_arrow` as a pandas DataFrame (index columns kept as columns;
-        as categoricals in element order when ``categorical``)."""
-        return self.to_arrow(names, categorical).to_pandas()
+        as categoricals in element order when ``categorical``). A value column
+        with gaps (rows where its identifier has no value) comes in pandas'
+        Arrow-backed type (``double[pyarrow]``, ``int32[pyarrow]``, ...), whose
+        ``<NA>`` is a gap and stays apart from a stored NaN: the frame written
+        back with :meth:`assign` changes nothing."""
+        return _tables.pandas_frame(self.to_arrow(names, categorical))
 
     def to_polars(self, names: str | Sequence[str]) -> polars.DataFrame:
         """:meth:`to_arrow` as a polars DataFrame."""
@@ -335,50 +346,94 @@ class Model:
 
         return polars.from_arrow(self.to_arrow(names))  # type: ignore[return-value]
 
-    def assign(self, data: WriteData, *, checking: bool = False) -> None:
+    def assign(self, data: ModelWriteData, *, checking: bool = False, extra_columns: _tables.ExtraColumns = "raise",
+               duplicates: _tables.Duplicates = "raise") -> None:
         """Replace the values of every identifier with a column in ``data``, at
         once (should the runtime refuse some of it, every identifier keeps its
         values).
 
         ``data`` is a table (pyarrow, pandas, polars, DuckDB, Arrow stream) whose
-        columns are indices of the identifiers' shared domain and identifiers, or
-        a named pandas Series, or a dictionary from identifier names to what
+        columns are indices of the identifiers' shared domain and identifiers, a
+        named pandas Series, a named xarray DataArray or an xarray Dataset (NaN
+        marks a gap there), or a dictionary from identifier names to what
         their own ``assign`` takes. A dictionary's inputs are all converted and
         checked first; then its sets take their elements, and its parameters
         and variables are written as one (all keep their previous values when
         the runtime refuses any). ``checking`` refuses element names the sets do
-        not have."""
-        self._write(data, update=False, checking=checking)
+        not have.
 
-    def update(self, data: WriteData, *, checking: bool = False) -> None:
+        A table's index columns hold names (a column of numbers is a
+        ``TypeError``); a column named twice, columns that name nothing the
+        write uses (unless ``extra_columns="ignore"``, which leaves them out)
+        and two rows for one tuple (unless ``duplicates="last"``, which keeps
+        the later row's values) are refused with a ``ValueError`` before
+        anything changes."""
+        self._write(data, False, checking, extra_columns, duplicates)
+
+    def update(self, data: ModelWriteData, *, checking: bool = False, extra_columns: _tables.ExtraColumns = "raise",
+               duplicates: _tables.Duplicates = "raise") -> None:
         """Merge values into the identifiers with a column in ``data`` (see
-        :meth:`assign` for what ``data`` may be); values not in ``data`` stay."""
-        self._write(data, update=True, checking=checking)
+        :meth:`assign` for what ``data`` may be, and the options); values not in
+        ``data`` stay."""
+        self._write(data, True, checking, extra_columns, duplicates)
 
-    def _write(self, data: WriteData, update: bool, checking: bool) -> None:
+    def _write(self, data: ModelWriteData, update: bool, checking: bool, extra_columns: _tables.ExtraColumns,
+               duplicates: _tables.Duplicates) -> None:
         api = self.api
-        if isinstance(data, Mapping):
-            targets = [(self[name], values) for name, values in data.items()]
+        _tables.check_options(extra_columns, duplicates)
+        options = {"update": update, "checking": checking}
+        if isinstance(data, Mapping):  # an xarray Dataset too: its arrays by name, each over its own domain
+            targets = [(self[str(name)], values) for name, values in data.items()]
             for identifier, _ in targets:
                 if not isinstance(identifier, (_Values, Set)):
                     raise TypeError(f"{identifier.name} is a {identifier.kind} and holds no values")
             # Every input is converted first; then the sets change, and then the
             # parameters and variables are written as one (all or nothing).
             elements = [(i, i._names_of(values)) for i, values in targets if isinstance(i, Set)]
-            values = [(i.name, i._core_data(v)) for i, v in targets if isinstance(i, _Values)]
+            values = [(i.name, i._core_data(v, extra_columns, duplicates)) for i, v in targets
+                      if isinstance(i, _Values)]
             for identifier, names in elements:
                 (identifier.add if update else identifier.assign)(names)
             if values:
-                api.add_values_several(values, {"update": update, "checking": checking})
+                api.add_values_several(values, options)
             return
         domain: tuple[str, ...] = ()
         if _tables.is_series(data) and (series_name := cast(Any, data).name) is not None:
             domain = self[str(series_name)].domain
-        table = _tables.as_arrow(data, None, domain)
-        for column in _tables.column_names(table):
-            if column not in self._types:
-                raise _not_found(f"model {self._name!r} has no identifier or index for column", column, self._types)
-        api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
+        table = self._checked(_tables.as_arrow(data, None, domain), extra_columns, duplicates)
+        api.multi_add_values_dataframe_arrow(table, options)
+
+    def _checked(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns,
+                 duplicates: _tables.Duplicates) -> _tables.ArrowData:
+        """A table of several identifiers, checked as :meth:`assign` says: what
+        each column names, the index columns' types, and one row per tuple."""
+        columns = _tables.column_names(table)
+        _tables.refuse_repeated_columns(columns, f"model {self._name!r}")
+        unknown = [c for c in columns if c not in self._types]
+        written = [c for c in columns if self._types.get(c) in _VALUE_TYPES]
+        domains = {self._identifier(c).domain for c in written}
+        domain = next(iter(domains)) if len(domains) == 1 else None
+        if domain is not None and (any(self._types.get(c) == SET for c in columns)
+                                   or any(ix not in columns for ix in domain)):
+            domain = None  # no index column, or a set's column beside others: the core says why not
+        unused = unknown if domain is None else [c for c in columns if c not in domain and c not in written]
+        if unused and extra_columns == "ignore":
+            kept = [c for c in columns if c not in unused]
+            table = _tables.project(table, kept, kept)
+        elif unknown:
+            error = _not_found(f"model {self._name!r} has no identifier or index for column", unknown[0],
+                               self._types)
+            raise type(error)(f"{error} (extra_columns='ignore' leaves such columns out)", error.code,
+                              error.message)
+        elif unused:
+            raise ValueError(f"the table's column(s) {', '.join(map(repr, unused))} are not written ("
+                             f"{', '.join(written)} run over {', '.join(domain or ()) or 'no index'}): leave them "
+                             "out, or pass extra_columns='ignore'")
+        if domain is None:
+            return table
+        what = ", ".join(written)
+        _tables.refuse_numbers_as_names(table.schema, domain, what)
+        return table if duplicates == "last" else _tables.unique_tuples(table, domain, what)
 
     # --- snapshots ----------------------------------------------------------------
     def snapshot(self, names: str | Iterable[str] | None = None) -> Snapshot:

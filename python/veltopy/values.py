@@ -5,9 +5,9 @@ from __future__ import annotations
 
 import datetime as dt
 import difflib
-from collections.abc import ItemsView, Iterator, Mapping, MutableMapping, ValuesView
+from collections.abc import Iterable, ItemsView, Iterator, Mapping, MutableMapping, ValuesView
 from functools import cached_property
-from typing import TYPE_CHECKING, Any, overload
+from typing import TYPE_CHECKING, Any, cast, overload
 
 import pyarrow as pa
 import pyarrow.compute as pc
@@ -32,11 +32,19 @@ _STORAGE = {1: "double", 2: "integer", 3: "binary", 4: "text"}
 _MISSING: Any = object()
 #: Sets up to this size are searched for names close to one they lack.
 _HINTED_SET_SIZE = 100_000
+#: What the core's item calls raise for a key at which no value can be stored:
+#: one of another type than its index takes (TypeError), or a text no element
+#: can have (ValueError: bytes that are not UTF-8, a lone surrogate).
+_NO_SUCH_KEY = (TypeError, ValueError)
+_NOTHING: tuple[()] = ()
+#: The options of ``assign`` and ``update``.
+_WRITE_OPTIONS = ("checking", "extra_columns", "duplicates")
 
 #: What ``assign`` and ``update`` take: a table (pyarrow, pandas, polars, DuckDB,
 #: any object exporting ``__arrow_c_stream__``), a polars LazyFrame, a named
-#: pandas Series or a polars struct Series, or a dictionary keyed as ``to_dict``.
-WriteData = _tables.TableData | Mapping[Any, Any]
+#: pandas Series or a polars struct Series, an xarray DataArray or Dataset, or a
+#: dictionary keyed as ``to_dict`` (or its ``(key, value)`` pairs).
+WriteData = _tables.TableData | Mapping[Any, Any] | Iterable[tuple[Any, Any]]
 
 
 class _ItemsView[V](ItemsView[Key, V]):
@@ -63,9 +71,13 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
     ``p["Seattle", :]`` (``:`` at some positions) gives the values with the
     other positions fixed as a dictionary keyed by the free positions.
     Assigning a value merges it in (names its sets lack are added); assigning
-    the default, ``del p[key]`` or ``pop`` remove it."""
+    the default, ``del p[key]`` or ``pop`` remove it. A key of another type
+    than the indices take (or a text no element can have) is not ``in`` the
+    mapping, and ``get`` gives the default for it; ``p == other`` compares the
+    stored values with any mapping's, as a ``dict`` does (so, like a ``dict``,
+    the object is not hashable)."""
 
-    __hash__ = Identifier.__hash__  # an identifier object, not its values, is compared
+    __hash__ = None  # type: ignore[assignment]  # equal values compare equal, as dictionaries do
 
     def __init__(self, model: Model, name: str, info: Any) -> None:
         super().__init__(model, name, info)
@@ -74,7 +86,10 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         self._set_item = model.api.set_item
 
     def __eq__(self, other: object) -> bool:
-        return self is other
+        """Whether ``other`` is a mapping holding the same stored values."""
+        if not isinstance(other, Mapping):
+            return NotImplemented
+        return self is other or self.to_dict() == dict(other.items())
 
     @cached_property
     def domain(self) -> tuple[str, ...]:
@@ -154,8 +169,12 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         self._api.pop_item(self._name, key)
 
     def __contains__(self, key: object) -> bool:
-        """Whether a value is stored at ``key``."""
-        return bool(self._api.has_item(self._name, key))
+        """Whether a value is stored at ``key`` (False for a key of another type
+        than the indices take, and for a text no element can have)."""
+        try:
+            return bool(self._api.has_item(self._name, key))
+        except _NO_SUCH_KEY:
+            return False
 
     def __len__(self) -> int:
         """The number of stored values (tuples holding other than the default)."""
@@ -178,7 +197,7 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         elements the sets lack)."""
         try:
             return self._api.get_item(self._name, key) if self._api.has_item(self._name, key) else default
-        except (KeyError, TypeError):
+        except (KeyError, *_NO_SUCH_KEY):
             return default
 
     def pop(self, key: Key, /, default: Any = _MISSING) -> Any:
@@ -186,10 +205,18 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         KeyError) where none is."""
         try:
             return self._api.pop_item(self._name, key)
-        except KeyError:
+        except (KeyError, *_NO_SUCH_KEY):
             if default is _MISSING:
                 raise
             return default
+
+    def setdefault(self, key: Key, default: Any = None, /) -> Any:
+        """The value stored at ``key``; where none is, ``default`` is stored
+        there (as ``p[key] = default`` stores it) and returned."""
+        if key in self:
+            return self[key]
+        self[key] = default
+        return default
 
     def items(self) -> ItemsView[Key, V]:
         return _ItemsView(self)
@@ -235,10 +262,10 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
     def to_dict(self) -> dict[Key, V]:
         """Every stored value, keyed by element name (a tuple of names for several
         indices, ``()`` for a scalar; datetimes for calendar elements)."""
+        if not self.domain:  # a scalar: its one value if one is stored, as len and in see it
+            return {(): self._get_item(self._name, ())} if self._api.has_item(self._name, ()) else {}
         table = self.to_arrow()
         values = table.column(self._name).to_pylist()
-        if not self.domain:
-            return {(): values[0]} if values else {}
         keys = [table.column(ix).to_pylist() for ix in self.domain]
         return dict(zip(keys[0] if len(keys) == 1 else zip(*keys), values))
 
@@ -266,53 +293,106 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
         elements = [list(self._model.set(self._model._range(ix))) for ix in self.domain] if dense else []
         return xarray_of(table, self.domain, self._name, dense, elements)
 
-    def assign(self, data: WriteData, *, checking: bool = False) -> None:
+    def assign(self, data: WriteData, *, checking: bool = False, extra_columns: _tables.ExtraColumns = "raise",
+               duplicates: _tables.Duplicates = "raise") -> None:
         """Replace every value with those in ``data``, at once (a refused write
         keeps the previous values).
 
-        ``data`` is a dictionary (keys as :meth:`to_dict` gives them), a table
-        (pyarrow, pandas, polars DataFrame or LazyFrame, DuckDB relation, Arrow
-        stream) with a column per index and a value column (named after the
-        identifier, or the only other column), a pandas Series whose index levels
-        are named after the indices, or a polars struct Series with those
-        fields. Element names the sets do not have are added, unless
-        ``checking``."""
-        self._write(data, update=False, checking=checking)
+        ``data`` is a dictionary (keys as :meth:`to_dict` gives them) or its
+        ``(key, value)`` pairs, a table (pyarrow, pandas, polars DataFrame or
+        LazyFrame, DuckDB relation, Arrow stream) with a column per index and a
+        value column (named after the identifier, or the only other column), a
+        pandas Series whose index levels are named after the indices, a polars
+        struct Series with those fields, or an xarray DataArray (or Dataset)
+        whose dimensions are named after the indices (NaN marks a gap there).
+        Element names the sets do not have are added, unless ``checking``.
 
-    def update(self, data: WriteData, *, checking: bool = False) -> None:  # type: ignore[override]
-        """Merge the values in ``data`` (as for :meth:`assign`); other values stay."""
-        self._write(data, update=True, checking=checking)
+        A table says what it means: index columns hold names (a column of
+        numbers is a ``TypeError``), and a column named twice, columns the write
+        does not use (unless ``extra_columns="ignore"``) and two rows for one
+        tuple (unless ``duplicates="last"``, which keeps the later row's value)
+        are refused with a ``ValueError``."""
+        self._write(data, False, checking, extra_columns, duplicates)
 
-    def _write(self, data: WriteData, update: bool, checking: bool) -> None:
+    def update(self, data: WriteData = _NOTHING, /, *, checking: bool = False,  # type: ignore[override]
+               extra_columns: _tables.ExtraColumns = "raise", duplicates: _tables.Duplicates = "raise",
+               **values: V) -> None:
+        """Merge the values in ``data`` (as for :meth:`assign`); other values
+        stay. As for a ``dict``, ``data`` may be a mapping or ``(key, value)``
+        pairs, and keywords give values at element names (after ``data``;
+        ``checking``, ``extra_columns`` and ``duplicates`` are this call's
+        options, so an element of one of those names goes in ``data``)."""
+        if values:
+            self._keyword_keys(values)
+        if data is not _NOTHING or not values:
+            self._write(data, True, checking, extra_columns, duplicates)
+        if values:
+            self._write(values, True, checking, extra_columns, duplicates)
+
+    def _keyword_keys(self, values: dict[str, Any]) -> None:
+        """Keywords name elements of a one-index identifier; one that looks like
+        a misspelt option is refused rather than written (its element goes in
+        ``data``)."""
+        if self.dimension != 1:
+            raise TypeError(f"{self._name}.update() got keyword argument(s) {', '.join(map(repr, values))}: "
+                            f"keywords name elements, and {self._name} has {self.dimension} indices")
+        for key in values:
+            close = difflib.get_close_matches(key, _WRITE_OPTIONS, n=1)
+            if close:
+                raise TypeError(f"{self._name}.update() got an unexpected keyword argument {key!r}; did you mean "
+                                f"{close[0]!r}? (a value at an element of that name goes in a dictionary)")
+
+    def _write(self, data: WriteData, update: bool, checking: bool, extra_columns: _tables.ExtraColumns,
+               duplicates: _tables.Duplicates) -> None:
         options = {"update": update, "checking": checking}
-        converted = self._core_data(data)
+        converted = self._core_data(data, extra_columns, duplicates)
         if isinstance(converted, dict):
             self._api.add_values(self._name, converted, options)
         else:
             self._api.add_values_dataframe_arrow(self._name, converted, options)
 
-    def _core_data(self, data: WriteData) -> dict[Any, Any] | _tables.ArrowData:
+    def _core_data(self, data: WriteData, extra_columns: _tables.ExtraColumns = "raise",
+                   duplicates: _tables.Duplicates = "raise") -> dict[Any, Any] | _tables.ArrowData:
         """``data`` as the core writes it: a dictionary (its keys and values made
         plain by the core), or a table (or stream) of the index columns and this
-        identifier's."""
-        if isinstance(data, Mapping):
-            return dict(data)
-        return self._select(_tables.as_arrow(data, self._name, self.domain))
+        identifier's, checked as :meth:`assign` says."""
+        _tables.check_options(extra_columns, duplicates)
+        if not _tables.is_table(data):  # (an xarray Dataset is both)
+            if isinstance(data, Mapping):
+                return dict(data)
+            if hasattr(data, "keys"):  # what dict.update takes as a mapping
+                return {key: cast(Any, data)[key] for key in cast(Any, data).keys()}
+            if isinstance(data, Iterable) and not isinstance(data, (str, bytes)):
+                try:
+                    return dict(data)  # (key, value) pairs
+                except (TypeError, ValueError) as error:
+                    raise TypeError(f"{self._name} takes a table, a mapping or (key, value) pairs; got "
+                                    f"{type(data).__name__} ({error})") from None
+        table = self._select(_tables.as_arrow(cast(_tables.TableData, data), self._name, self.domain),
+                             extra_columns)
+        return table if duplicates == "last" else _tables.unique_tuples(table, self.domain, self._name)
 
-    def _select(self, table: _tables.ArrowData) -> _tables.ArrowData:
+    def _select(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns) -> _tables.ArrowData:
         columns = _tables.column_names(table)
+        _tables.refuse_repeated_columns(columns, self._name)
         missing = [ix for ix in self.domain if ix not in columns]
         if missing:
             raise ValueError(f"{self._name} needs a column for index {missing[0]!r}; "
                              f"the table has {', '.join(columns) or 'no columns'} (a pandas frame keyed by "
                              "its row index: set_index the index columns, or pass them as columns)")
+        others = [c for c in columns if c not in self.domain]
         source = self._name
         if source not in columns:
-            others = [c for c in columns if c not in self.domain]
             if len(others) != 1:
                 raise ValueError(f"the table has no column {self._name!r} and {len(others)} other value columns "
                                  f"({', '.join(others)}): name the one to write after the identifier")
             source = others[0]
+        unused = [c for c in others if c != source]
+        if unused and extra_columns != "ignore":
+            raise ValueError(f"{self._name}: the table's column(s) {', '.join(map(repr, unused))} are not written "
+                             f"(the write takes {', '.join(map(repr, [*self.domain, source]))}): leave them out, "
+                             "or pass extra_columns='ignore'")
+        _tables.refuse_numbers_as_names(table.schema, self.domain, self._name)
         return _tables.project(table, [*self.domain, source], [*self.domain, self._name])
 
     def clear(self) -> None:

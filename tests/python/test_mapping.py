@@ -2,11 +2,15 @@
 mappings over their stored tuples, read and written one value at a time through
 the core; sets index by position; one error family for unknown names."""
 import datetime as dt
+import json
+from collections import UserDict
 
 import pandas as pd
 import polars as pl
 import pyarrow as pa
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 import veltopy
 from veltopy.model import open as open_model
@@ -244,3 +248,157 @@ def test_texts_no_runtime_can_hold_are_named(model, use):
     with pytest.raises(ValueError, match=r"is no text the runtime can hold \(a lone surrogate\)"):
         use(model)
     assert (list(model["I"]), list(model["J"]), model["s"]["a"]) == (["a", "b", "c"], ["x", "y"], "alpha")
+
+
+# --- the dict protocol ------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ["p", "s", "e", "ed", "n"])
+def test_setdefault_stores_where_nothing_is(model, name):
+    stored, value, empty, default, new, mapping = KINDS[name]
+    p = model[name]
+    assert p.setdefault(stored, new) == value and p[stored] == value, "a stored value stays"
+    assert p.setdefault(empty, new) == new
+    assert (p[empty], empty in p, dict(p)) == (new, True, {**mapping, empty: new})
+
+
+def test_parameters_compare_as_mappings(model):
+    p, v = model["p"], model["v"]
+    assert p == dict(p) and dict(p) == p and p == model["p"]
+    assert p != {**dict(p), ("c", "y"): 1.0} and p != v and p != list(p)
+    v.assign({"c": 3.0})
+    model["n"].assign({"c": 3})  # (its default is 4)
+    assert v == model["n"], "two identifiers holding equal values are equal, as two dicts are"
+    with pytest.raises(TypeError, match="unhashable"):
+        hash(p)
+
+
+@pytest.mark.parametrize("call, expected", [
+    (lambda v: v.update([("a", 1.0), ("b", 2.0)]), {"a": 1.0, "b": 2.0, "c": 4.0}),
+    (lambda v: v.update((pair for pair in [("a", 1.0)])), {"a": 1.0, "c": 4.0}),
+    (lambda v: v.update(a=1.0, c=0.0), {"a": 1.0}),
+    (lambda v: v.update({"a": 1.0}, b=2.0), {"a": 1.0, "b": 2.0, "c": 4.0}),
+    (lambda v: v.update(pd.Series([1.0], index=pd.Index(["a"], name="i")), b=2.0), {"a": 1.0, "b": 2.0, "c": 4.0}),
+    (lambda v: v.update(), {"c": 4.0}),
+    (lambda v: v.assign([("a", 1.0)]), {"a": 1.0}),
+], ids=["pairs", "generator", "keywords", "mapping-and-keywords", "series-and-keywords", "nothing", "assign-pairs"])
+def test_update_takes_what_a_dict_takes(model, call, expected):
+    call(model["v"])
+    assert model["v"].to_dict() == expected
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda m: m["v"].update(chekcing=True), r"unexpected keyword argument 'chekcing'; did you mean 'checking'"),
+    (lambda m: m["p"].update(a=1.0), r"keywords name elements, and p has 2 indices"),
+    (lambda m: m["v"].update([("a", 1.0, 2.0)]), r"v takes a table, a mapping or \(key, value\) pairs"),
+], ids=["misspelt-option", "two-indices", "not-pairs"])
+def test_update_refuses_what_names_no_value(model, call, text):
+    with pytest.raises(TypeError, match=text):
+        call(model)
+    assert (model["v"].to_dict(), list(model["I"])) == ({"c": 4.0}, ["a", "b", "c"])
+
+
+@pytest.mark.parametrize("name", ["x", "note", "sd"])
+def test_a_scalar_without_a_value_is_an_empty_mapping(write_model, name):
+    with open_model(write_model([*MODEL, {"kind": "element_parameter", "name": "sd", "range": "Days"}],
+                                name="scalars")) as scalars:
+        p = scalars[name]
+        p.clear()
+        assert (len(p), list(p), () in p, p.to_dict(), dict(p), p.get(())) == (0, [], False, {}, {}, None)
+        assert p == {}
+
+
+@pytest.mark.parametrize("name, key", [
+    ("v", 5), ("v", 5.0), ("v", None), ("v", ["c"]), ("c", 2024), ("v", dt.datetime(2024, 1, 1)), ("p", ("a", 5)),
+    ("p", 5), ("x", "a"), ("v", b"\xff"), ("v", b"c\xc3("), ("v", "\ud800"), ("c", b"\xff"),
+], ids=repr)
+def test_a_key_no_value_can_have_is_not_in_the_mapping(model, name, key):
+    p = model[name]
+    before = p.to_dict()
+    assert (key in p, p.get(key), p.get(key, "d"), p.pop(key, "d")) == (False, None, "d", "d")
+    assert p.to_dict() == before
+
+
+@pytest.mark.xfail(strict=True, reason="the core writes a text it cannot convert to standard error")
+def test_an_invalid_text_key_writes_nothing_to_standard_error(model, capfd):
+    assert b"\xff" not in model["v"] and model["v"].get(b"\xff", "d") == "d"
+    assert capfd.readouterr().err == ""
+
+
+def test_a_failure_of_the_runtime_is_not_taken_for_no_key(model):
+    v = model["v"]
+    model.close()
+    with pytest.raises(RuntimeError, match="closed"):
+        _ = "c" in v
+    with pytest.raises(RuntimeError, match="closed"):
+        v.get("c")
+
+
+# --- a sequence of mapping operations, against a plain dict ----------------------------------
+
+NAMES = st.sampled_from(["a", "b", "c", "d", "é"])
+NOT_KEYS = st.sampled_from([5, None, b"\xff", "\ud800", ("a", "b"), ()])
+NUMBERS = st.one_of(st.floats(allow_nan=False, allow_infinity=False, min_value=-1e6, max_value=1e6), st.just(0.0))
+OPERATIONS = st.one_of(
+    st.tuples(st.just("set"), NAMES, NUMBERS),
+    st.tuples(st.just("del"), NAMES),
+    st.tuples(st.just("pop"), NAMES),
+    st.tuples(st.just("setdefault"), NAMES, NUMBERS),
+    st.tuples(st.just("update"), st.lists(st.tuples(NAMES, NUMBERS), max_size=3)),
+    st.tuples(st.just("keywords"), st.dictionaries(NAMES, NUMBERS, max_size=3)),
+    st.tuples(st.just("get"), st.one_of(NAMES, NOT_KEYS)),
+    st.tuples(st.just("clear")),
+)
+
+
+class Reference(UserDict):
+    """A dict, but for the model's one difference: a write of the default (0.0)
+    removes the value."""
+
+    def __setitem__(self, key, value):
+        if value == 0.0:
+            self.data.pop(key, None)
+        else:
+            self.data[key] = value
+
+
+def apply(mapping, operation):
+    """One operation: what it returns, or the class of the KeyError it raises."""
+    kind, *args = operation
+    try:
+        if kind == "set":
+            mapping[args[0]] = args[1]
+        elif kind == "del":
+            del mapping[args[0]]
+        elif kind == "pop":
+            return mapping.pop(args[0])
+        elif kind == "setdefault":
+            return mapping.setdefault(*args)
+        elif kind == "update":
+            mapping.update(args[0])
+        elif kind == "keywords":
+            mapping.update(**args[0])
+        elif kind == "get":
+            return args[0] in mapping, mapping.get(args[0], "-")
+        else:
+            mapping.clear()
+        return None
+    except KeyError:
+        return KeyError
+
+
+@settings(max_examples=100, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(operations=st.lists(OPERATIONS, min_size=1, max_size=12))
+def test_mapping_operations_do_what_they_do_on_a_dict(tmp_path_factory, operations):
+    path = tmp_path_factory.getbasetemp() / "dict_equivalence.json"
+    if not path.exists():
+        path.write_text(json.dumps({"name": "DictEquivalence", "nodes": [
+            {"kind": "set", "name": "I", "index": "i", "elements": ["a", "b", "c"]},
+            {"kind": "variable", "name": "v", "domain": ["i"], "data": [["b", 1.0]]}]}))
+    reference = Reference({"b": 1.0})
+    with open_model(path) as model:
+        v = model["v"]
+        for operation in operations:
+            assert apply(v, operation) == apply(reference, operation), operation
+            assert (v == reference, dict(v), len(v)) == (True, reference.data, len(reference))
+            order = list(model["I"])
+            assert list(v) == sorted(reference, key=order.index), "keys in element order"

@@ -194,7 +194,6 @@ FRAMES = {
     "duckdb": lambda: duckdb.sql("SELECT * FROM (VALUES ('a', 'x', 1.0), ('c', 'y', 3.0)) t(i, j, p)"),
     "dict": lambda: {("a", "x"): 1.0, ("c", "y"): 3.0},
     "value-column-named-otherwise": lambda: pa.table({"i": ROWS["i"], "j": ROWS["j"], "amount": ROWS["p"]}),
-    "columns-of-other-identifiers-left": lambda: pa.table({**ROWS, "v": [9.0, 9.0], "note": ["-", "-"]}),
 }
 
 
@@ -215,7 +214,8 @@ def test_writing_a_whole_identifier(model, method, make):
     (pd.Series(ROWS["p"], index=PAIRS), ValueError, r"rename_axis\(\['i', 'j'\]\)"),
     (pd.Series([10.0, 20.0]), ValueError, "index without names"),
     (pd.DataFrame({"p": [10.0, 20.0]}), ValueError, "set_index the index columns"),
-    ([("a", "x", 1.0)], TypeError, "expected a table"),
+    ([("a", "x", 1.0)], TypeError, r"takes a table, a mapping or \(key, value\) pairs; got list"),
+    (object(), TypeError, "expected a table"),
 ])
 def test_tables_that_do_not_fit(model, data, error, text):
     with pytest.raises(error, match=text):

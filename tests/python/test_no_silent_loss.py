@@ -219,7 +219,7 @@ def test_close_waits_for_a_transfer_of_another_thread(model):
     done = []
 
     def write():
-        model["cd"].update(table)
+        model["cd"].update(table, duplicates="last")  # many rows per day: the last wins
         done.append(True)
 
     writer = threading.Thread(target=write)

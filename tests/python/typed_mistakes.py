@@ -15,6 +15,8 @@ def mistakes(path: pathlib.Path) -> None:
         label: str = cost["Seattle", "Chicago"]  # type: ignore[assignment]
         cost["Seattle", "Chicago"] = "cheap"  # type: ignore[assignment]
         model.assign(42)  # type: ignore[arg-type]
+        cost.assign(cost.to_arrow(), duplicates="first")  # type: ignore[arg-type]
+        model.update(cost.to_arrow(), extra_columns="drop")  # type: ignore[arg-type]
         result: str = model.procedure("RecordPlan")(total=1.0)  # type: ignore[assignment]
         name: str = model.string_parameter("ScenarioName").value
         name.append("x")  # type: ignore[attr-defined]

@@ -21,10 +21,16 @@ def freight(model_path: pathlib.Path) -> float:
         values: dict[veltopy.model.Key, float] = cost.to_dict()
         label: str = model.string_parameter("ScenarioName").value
         model.assign({"Demand": {"Chicago": 310.0}})
+        demand = model.parameter("Demand")
+        demand.update([("Chicago", 300.0)], New_York=320.0)
+        demand.assign(demand.to_arrow(), extra_columns="ignore", duplicates="last")
+        floor: float = demand.setdefault("Topeka", 0.0)
+        same: bool = demand == demand.to_dict()
+        model.update(model.to_pandas(["Demand"]), duplicates="raise")
         markets = model["Markets"]
         names: list[object] = list(markets)
         status: int = model.procedure("RecordPlan")(total=1.0)
-        return float(len(values) + len(names) + table.num_rows + status + len(label) + len(by_market))
+        return float(len(values) + len(names) + table.num_rows + status + len(label) + len(by_market)) + floor + same
 
 
 def core(model_path: pathlib.Path) -> float:
