@@ -51,6 +51,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any, Literal
 
 import pyarrow as pa
+import pyarrow.compute as pc
 
 if TYPE_CHECKING:
     from .model import Model
@@ -86,6 +87,8 @@ class Snapshot(Mapping[str, pa.Table]):
         # Names this snapshot, copies included, in the records of the data
         # versions a model had when it last held the snapshot's data.
         self._token = uuid.uuid4().hex
+        # The kinds its identifiers had when restore last found no key twice in its tables.
+        self._unique_as: dict[str, str] = {}
 
     @property
     def model_name(self) -> str:
@@ -265,11 +268,33 @@ def restore(model: Model, snapshot: Snapshot, *, other_model: bool = False) -> N
     if snapshot.model_name and snapshot.model_name != model.name and not other_model:
         raise ValueError(f"the snapshot is of model {snapshot.model_name!r}, not {model.name!r}: "
                          "restore(snapshot, other_model=True) restores it into another model on purpose")
+    kinds = {}
     for name in snapshot:
         identifier = model[name]  # KeyError naming close matches
         if identifier.kind not in _DATA_KINDS:
             raise TypeError(f"{name} is a {identifier.kind} and holds no data")
+        kinds[name] = identifier.kind
+    if getattr(snapshot, "_unique_as", None) != kinds:
+        for name, kind in kinds.items():
+            _check_unique(name, kind, snapshot[name])
+        snapshot._unique_as = kinds
     _put_back(model, snapshot, undo=True)
+
+
+def _check_unique(name: str, kind: str, table: pa.Table) -> None:
+    """ValueError should a snapshot's table hold an element of a set, or a
+    tuple of a parameter or variable, twice (as no ``to_arrow()`` gives it)."""
+    if table.num_rows < 2 or table.num_columns == 0:
+        return
+    keys = table.column_names if kind == "set" else table.column_names[:-1]
+    if not keys:
+        raise ValueError(f"the snapshot's {name} has no index and holds {table.num_rows} values")
+    counts = table.select(keys).group_by(keys, use_threads=False).aggregate([([], "count_all")])
+    twice = counts.filter(pc.greater(counts["count_all"], 1))
+    if twice.num_rows:
+        first = [repr(key) if isinstance(key, str) else str(key) for key in twice.select(keys).to_pylist()[0].values()]
+        raise ValueError(f"the snapshot's {name} holds {first[0]} twice" if kind == "set"
+                         else f"the snapshot's {name} holds two values at ({', '.join(first)})")
 
 
 def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:

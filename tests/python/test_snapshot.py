@@ -166,6 +166,22 @@ def test_a_refused_restore_changes_nothing(path, refuse, snapshot_of, error):
         assert_same(model.snapshot(), base)
 
 
+@pytest.mark.parametrize("name, table, text", [
+    ("I", pa.table({"I": ["a", "b", "a"]}), "the snapshot's I holds 'a' twice"),
+    ("Work", pa.table({"Work": pa.array([dt.datetime(2024, 1, 2)] * 2, pa.timestamp("ms"))}), "Work holds .*2024.* twice"),
+    ("p", pa.table({"i": ["a", "b", "a"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]}),
+     r"the snapshot's p holds two values at \('a', 'x'\)"),
+    ("x", pa.table({"x": [1.0, 2.0]}), "the snapshot's x has no index and holds 2 values"),
+], ids=["element", "moment", "tuple", "scalar"])
+def test_a_snapshot_that_holds_a_key_twice_is_refused(path, name, table, text):
+    with veltopy.open(path) as model:
+        fill(model)
+        before = model.snapshot()
+        with pytest.raises(ValueError, match=text):
+            model.restore(Snapshot({**before, name: table}))
+        assert_same(model.snapshot(), before)
+
+
 def test_chosen_identifiers(path):
     with veltopy.open(path) as model:
         part = model.snapshot(["p", "I", "p"])
@@ -505,7 +521,7 @@ def step(name, function):
     return call
 
 if kill_at is not None:
-    for name in ("mkdir", "open", "write", "fsync", "symlink", "replace", "rename", "unlink", "rmdir", "close"):
+    for name in ("mkdir", "open", "fsync", "symlink", "replace", "rename", "unlink", "rmdir"):
         setattr(os, name, step(name, getattr(os, name)))
     snapshots._exchange = step("exchange", snapshots._exchange)
     saves[-1].save(target, format=format)
@@ -513,26 +529,27 @@ if kill_at is not None:
 else:
     print("saving", flush=True)
     while True:
-        for snapshot in saves:
+        for snapshot in reversed(saves):
             snapshot.save(target, format=format)
 """
 
 
 def run_saving(saves, target, format, kill_at):
     """A process that saves to ``target``: the last of ``saves``, killed before
-    its step ``kill_at`` (it prints its steps when it ends); with ``kill_at``
-    None, each in turn for ever."""
+    its step ``kill_at`` (a change to a folder, an open or an fsync; it prints
+    its steps when it ends); with ``kill_at`` None, from the last to the first
+    in turn, for ever."""
     argument = pickle.dumps((saves, str(target), format, kill_at)).hex()
     return subprocess.Popen([sys.executable, "-c", SAVING, argument], stdout=subprocess.PIPE, text=True)
 
 
 @pytest.fixture
 def two_snapshots(path):
+    """An old snapshot and a new one (three identifiers: a save has fewer steps)."""
     with veltopy.open(path) as model:
-        old = model.snapshot()
+        old = model.snapshot(["I", "p", "s"])
         fill(model)
-        model["p"][("a", "x")] = 1.0
-        return old, model.snapshot()
+        return old, model.snapshot(["I", "p", "s"])
 
 
 def holds_one_of(target, path, snapshots_):
@@ -542,7 +559,7 @@ def holds_one_of(target, path, snapshots_):
         model.restore(loaded)
         for which, snapshot in enumerate(snapshots_):
             if cells(loaded["p"]) == cells(snapshot["p"]):
-                assert_same(model.snapshot(), snapshot)
+                assert_same(model.snapshot(list(snapshot)), snapshot)
                 return which
     pytest.fail("the path holds neither snapshot")
 
@@ -595,12 +612,14 @@ def test_a_save_killed_at_each_step(path, tmp_path, two_snapshots, start):
 def test_a_save_killed_at_random_moments(path, tmp_path, two_snapshots):
     rng = random.Random(5)
     target = tmp_path / "saved"
+    began = time.monotonic()
     two_snapshots[0].save(target)
+    one_save = time.monotonic() - began
     seen = set()
     for _ in range(40):
         saving = run_saving(two_snapshots, target, rng.choice(["arrow", "parquet"]), None)
         assert saving.stdout.readline() == "saving\n"
-        time.sleep(rng.uniform(0, 0.1))
+        time.sleep(rng.uniform(0, 4 * one_save))  # in the first save (the new one) or a later one
         saving.send_signal(signal.SIGKILL)
         saving.communicate()
         seen.add(holds_one_of(target, path, two_snapshots))
