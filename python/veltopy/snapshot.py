@@ -642,9 +642,9 @@ def _read_table(folder: int, target: Path, entry: _Entry) -> pa.Table:
             for batch in batches:
                 batch.validate(full=True)
             table = pa.Table.from_batches(batches, reader.schema)
+        columns = [(field.name, str(field.type)) for field in table.schema]  # names in UTF-8 too
     except (pa.ArrowException, OSError, ValueError, MemoryError) as error:  # all about these bytes
         raise bad(f"is not a valid {'Parquet' if parquet else 'Arrow IPC'} file: {error}") from None
-    columns = [(field.name, str(field.type)) for field in table.schema]
     if entry.columns is not None and columns != entry.columns:
         raise bad(f"has the columns {_shown(columns)}; the manifest gives {_shown(entry.columns)}")
     if not columns or columns[-1][0] != entry.name:

@@ -484,10 +484,25 @@ def changed_bytes(path, tmp_path, format, forged, count, seed):
                 assert_same(loaded, base)
             try:
                 model.restore(loaded)
-            except (ValueError, TypeError, KeyError, RuntimeError):
+            except (ValueError, TypeError, KeyError, RuntimeError, OverflowError):
+                assert_same(model.snapshot(), base)  # refused: nothing changed
                 continue
-            assert_same(model.snapshot(list(loaded)), loaded)
+            assert data_of(model.snapshot(list(loaded))) == data_of(loaded)
             model.restore(base)
+
+
+def data_of(snapshot):
+    """What a snapshot says, whatever the order of its rows (a set's order is
+    that of the runtime's element numbers): per identifier, its columns' names
+    and types and its rows, every moment as the day holding it (the model's calendar slot, which
+    is what a moment names)."""
+    import pyarrow.compute as pc
+
+    def rows(table):
+        columns = [pc.floor_temporal(c, unit="day") if pa.types.is_timestamp(c.type) else c for c in table.columns]
+        return sorted(map(repr, zip(*cells(pa.table(columns, names=table.column_names))[1].values())))
+
+    return {name: ([(f.name, f.type) for f in table.schema], rows(table)) for name, table in snapshot.items()}
 
 
 @pytest.mark.parametrize("format", ["arrow", "parquet"])
