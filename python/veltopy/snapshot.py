@@ -30,6 +30,22 @@ had to create anew follow those it already knew.
 
 A snapshot holds data, not the model: it is written and read with pyarrow
 (Arrow IPC files, or Parquet), and pickles as its tables.
+
+A snapshot carries the name of the model it was taken from, and a restore into
+a model of another name is refused unless asked for with
+``model.restore(snapshot, other_model=True)``; a snapshot made from tables
+without ``model_name`` restores into any model. A table that holds an element
+of a set, or a tuple of a parameter or variable, twice is refused too.
+
+:meth:`Snapshot.save` writes a new folder ``.NAME.v<id>`` beside the path,
+fsyncs its files and itself, and then puts at the path a symbolic link to it
+with one atomic rename: at every moment the path holds the old snapshot or
+the new one, and a save that fails or is killed leaves the old one. Each save
+removes what earlier saves of that path left. :meth:`Snapshot.load` takes a
+folder as untrusted input: it follows no link but that one, reads only regular
+files (never blocking on a FIFO or a device), checks each file's SHA-256 and
+the manifest's checksum, validates every table in full and checks its columns
+before anything uses it.
 """
 from __future__ import annotations
 
@@ -135,14 +151,10 @@ class Snapshot(Mapping[str, pa.Table]):
         parent = os.open(target.parent, _DIRECTORY)
         try:
             present = _check_replaceable(parent, target)
-            version = f".{target.name}.v{uuid.uuid4().hex}"
+            version, folder = _new_folder(parent, target)
             link = f".{target.name}.l{uuid.uuid4().hex}"
-            os.mkdir(version, dir_fd=parent)
             switched = False
-            folder = os.open(version, _DIRECTORY | os.O_NOFOLLOW, dir_fd=parent)
             try:
-                # Held until the link is in place: other saves' clean-up passes it by.
-                fcntl.flock(folder, fcntl.LOCK_EX)
                 entries = []
                 for position, (name, table) in enumerate(self._tables.items(), 1):
                     file = f"{position:04d}-{_file_stem(name)}{_SUFFIX[format]}"
@@ -420,7 +432,7 @@ def _check_replaceable(parent: int, target: Path) -> os.stat_result | None:
         found = os.stat(target.name, dir_fd=parent, follow_symlinks=False)
     except FileNotFoundError:
         return None
-    if stat.S_ISLNK(found.st_mode) and _saved_as(target.name).fullmatch(os.readlink(target.name, dir_fd=parent)):
+    if stat.S_ISLNK(found.st_mode) and _made_by_save(parent, target.name, target):
         return None
     if stat.S_ISDIR(found.st_mode):
         folder = os.open(target.name, _DIRECTORY | os.O_NOFOLLOW, dir_fd=parent)
@@ -438,6 +450,27 @@ def _check_replaceable(parent: int, target: Path) -> os.stat_result | None:
         finally:
             os.close(folder)
     raise FileExistsError(f"{target} exists and is not a saved snapshot: save to a new folder (or an empty one)")
+
+
+def _new_folder(parent: int, target: Path) -> tuple[str, int]:
+    """A new folder ``.NAME.v<id>`` beside ``target``, opened and locked: the
+    lock, held until the link to it is in place, makes other saves' clean-up
+    pass it by (one that took it before it was locked makes save try again)."""
+    for _ in range(_ATTEMPTS):
+        version = f".{target.name}.v{uuid.uuid4().hex}"
+        os.mkdir(version, dir_fd=parent)
+        try:
+            folder = os.open(version, _DIRECTORY | os.O_NOFOLLOW, dir_fd=parent)
+        except FileNotFoundError:
+            continue
+        fcntl.flock(folder, fcntl.LOCK_EX)
+        try:
+            if _same(os.stat(version, dir_fd=parent, follow_symlinks=False), os.fstat(folder)):
+                return version, folder
+        except FileNotFoundError:
+            pass
+        os.close(folder)
+    raise BlockingIOError(f"{target}: other saves kept removing this save's folder")
 
 
 def _exchange(parent: int, first: str, second: str) -> bool:
@@ -467,13 +500,21 @@ def _switch(parent: int, link: str, target: Path, present: os.stat_result | None
         return
     if _exchange(parent, link, target.name):
         moved = os.stat(link, dir_fd=parent, follow_symlinks=False)
-        if (moved.st_dev, moved.st_ino) != (present.st_dev, present.st_ino):  # changed since it was checked
+        if not _same(moved, present) and not _made_by_save(parent, link, target):  # changed since it was checked
             _exchange(parent, link, target.name)
             raise FileExistsError(f"{target} changed while the snapshot was saved; nothing was replaced")
         return
     aside = f".{target.name}.v{uuid.uuid4().hex}"
     os.rename(target.name, aside, src_dir_fd=parent, dst_dir_fd=parent)
     os.replace(link, target.name, src_dir_fd=parent, dst_dir_fd=parent)
+
+
+def _made_by_save(parent: int, name: str, target: Path) -> bool:
+    """Whether the entry ``name`` is a link that a save of ``target`` made."""
+    try:
+        return bool(_saved_as(target.name).fullmatch(os.readlink(name, dir_fd=parent)))
+    except OSError:
+        return False
 
 
 def _remove(parent: int, name: str) -> None:
@@ -550,8 +591,11 @@ def _opened(target: Path) -> Iterator[int]:
             name = _folder_name(parent, target)
             try:
                 folder = os.open(name, _DIRECTORY | os.O_NOFOLLOW | os.O_NONBLOCK, dir_fd=parent)
-            except FileNotFoundError:  # a save replaced it meanwhile
-                continue
+            except FileNotFoundError:
+                if _folder_name(parent, target) == name:
+                    raise FileNotFoundError(f"{target} holds no saved snapshot: it leads to {name}, "
+                                            "which is missing") from None
+                continue  # a save replaced it meanwhile
             except OSError as error:
                 raise ValueError(f"{target}: {name} is not a folder that can be read ({error.strerror})") from None
             try:

@@ -614,6 +614,19 @@ def test_a_save_killed_before_its_link_is_in_place(path, tmp_path, two_snapshots
     assert killed_at(path, tmp_path, two_snapshots, "earlier", switch + 1) == 1
 
 
+def test_loads_beside_saves_give_one_snapshot_or_the_other(path, tmp_path, two_snapshots):
+    target = tmp_path / "saved"
+    two_snapshots[0].save(target)
+    saving = run_saving(two_snapshots, target, "arrow", None)
+    try:
+        assert saving.stdout.readline() == "saving\n"
+        for _ in range(30):
+            holds_one_of(target, path, two_snapshots)
+    finally:
+        saving.kill()
+        saving.communicate()
+
+
 @pytest.mark.slow
 @pytest.mark.parametrize("start", ["saved", "earlier"])
 def test_a_save_killed_at_each_step(path, tmp_path, two_snapshots, start):
