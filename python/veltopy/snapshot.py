@@ -138,7 +138,8 @@ class Snapshot(Mapping[str, pa.Table]):
         moment, and a save that fails or is killed changes nothing there. A
         folder that an earlier release saved at ``path`` is exchanged for the
         link in one step where the system has an exchange (Linux); elsewhere it
-        is moved aside just before the link takes its place. Each save removes
+        is moved aside just before the link takes its place (a moment with
+        nothing at ``path``, that first time only). Each save removes
         what earlier saves of ``path`` left (their ``.NAME.v<id>`` and
         ``.NAME.l<id>`` entries), and nothing else. An existing ``path`` is
         replaced only when it is such a link, an empty folder or a folder holding
@@ -153,7 +154,6 @@ class Snapshot(Mapping[str, pa.Table]):
             present = _check_replaceable(parent, target)
             version, folder = _new_folder(parent, target)
             link = f".{target.name}.l{uuid.uuid4().hex}"
-            switched = False
             try:
                 entries = []
                 for position, (name, table) in enumerate(self._tables.items(), 1):
@@ -169,10 +169,9 @@ class Snapshot(Mapping[str, pa.Table]):
                 os.symlink(version, link, dir_fd=parent)
                 os.fsync(parent)
                 _switch(parent, link, target, present)
-                switched = True
                 os.fsync(parent)
             except BaseException:
-                if not switched:
+                if not _made_by_save(parent, target.name, target, version):  # not in place: leave nothing
                     for leftover in (link, version):
                         _remove(parent, leftover)
                 raise
@@ -506,15 +505,21 @@ def _switch(parent: int, link: str, target: Path, present: os.stat_result | None
         return
     aside = f".{target.name}.v{uuid.uuid4().hex}"
     os.rename(target.name, aside, src_dir_fd=parent, dst_dir_fd=parent)
-    os.replace(link, target.name, src_dir_fd=parent, dst_dir_fd=parent)
-
-
-def _made_by_save(parent: int, name: str, target: Path) -> bool:
-    """Whether the entry ``name`` is a link that a save of ``target`` made."""
     try:
-        return bool(_saved_as(target.name).fullmatch(os.readlink(name, dir_fd=parent)))
+        os.replace(link, target.name, src_dir_fd=parent, dst_dir_fd=parent)
+    except BaseException:
+        os.rename(aside, target.name, src_dir_fd=parent, dst_dir_fd=parent)
+        raise
+
+
+def _made_by_save(parent: int, name: str, target: Path, leading_to: str | None = None) -> bool:
+    """Whether the entry ``name`` is a link that a save of ``target`` made (to
+    the folder ``leading_to``, when given)."""
+    try:
+        leads_to = os.readlink(name, dir_fd=parent)
     except OSError:
         return False
+    return bool(_saved_as(target.name).fullmatch(leads_to)) and leading_to in (None, leads_to)
 
 
 def _remove(parent: int, name: str) -> None:
@@ -551,13 +556,13 @@ def _clean(parent: int, name: str) -> None:
                         current = os.stat(name, dir_fd=parent)
                     except FileNotFoundError:
                         continue
-                    if (current.st_dev, current.st_ino) != (found.st_dev, found.st_ino):
+                    if not _same(current, found):
                         shutil.rmtree(entry, dir_fd=parent)
                 except BlockingIOError:
                     pass
                 finally:
                     os.close(folder)
-        except FileNotFoundError:  # another save's clean-up was first
+        except OSError:  # gone (another save's clean-up was first), or not ours to remove: left
             pass
 
 

@@ -168,7 +168,8 @@ def test_a_refused_restore_changes_nothing(path, refuse, snapshot_of, error):
 
 @pytest.mark.parametrize("name, table, text", [
     ("I", pa.table({"I": ["a", "b", "a"]}), "the snapshot's I holds 'a' twice"),
-    ("Work", pa.table({"Work": pa.array([dt.datetime(2024, 1, 2)] * 2, pa.timestamp("ms"))}), "Work holds .*2024.* twice"),
+    ("Work", pa.table({"Work": pa.array([dt.datetime(2024, 1, 2)] * 2, pa.timestamp("ms"))}),
+     "the snapshot's Work holds 2024-01-02 00:00:00 twice"),
     ("p", pa.table({"i": ["a", "b", "a"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]}),
      r"the snapshot's p holds two values at \('a', 'x'\)"),
     ("x", pa.table({"x": [1.0, 2.0]}), "the snapshot's x has no index and holds 2 values"),
@@ -210,7 +211,8 @@ def saved_at(target):
 
 def beside(target):
     """The path and what saves left beside it."""
-    return sorted(f.name for f in target.parent.iterdir() if f.name == target.name or f.name.startswith(f".{target.name}."))
+    return sorted(f.name for f in target.parent.iterdir()
+                  if f.name == target.name or f.name.startswith(f".{target.name}."))
 
 
 def as_earlier_release(target):
