@@ -609,7 +609,7 @@ def steps_of_a_save(two, tmp_path, start):
     return out.split()
 
 
-def test_a_save_killed_before_its_link_is_in_place(path, tmp_path, two_snapshots):
+def test_a_save_killed_just_before_and_after_its_switch(path, tmp_path, two_snapshots):
     steps = steps_of_a_save(two_snapshots, tmp_path, "earlier")
     switch = steps.index("exchange") + 1
     assert killed_at(path, tmp_path, two_snapshots, "earlier", switch) == 0
@@ -666,6 +666,11 @@ def test_a_save_killed_at_random_moments(path, tmp_path, two_snapshots):
     ({"format": "veltopy-snapshot", "version": 1, "identifiers": [{"name": "p", "file": "../p.arrow"}]},
      "not an .arrow or .parquet file of the folder"),
     ({"format": "veltopy-snapshot", "version": 1, "identifiers": [{"name": "p"}]}, "without a name and a file"),
+    ({"format": "veltopy-snapshot", "version": 2, "identifiers": []}, "its checksum does not match its content"),
+    ({"format": "veltopy-snapshot", "version": 1, "identifiers": [], "checksum": "0" * 64}, "its checksum does not"),
+    ({"format": "veltopy-snapshot", "version": 1, "identifiers": [{"name": "p", "file": "p.arrow"},
+                                                                  {"name": "q", "file": "p.arrow"}]},
+     "a file is listed twice"),
 ])
 def test_loading_refuses_what_is_no_snapshot(tmp_path, manifest, text):
     if manifest is not None:
