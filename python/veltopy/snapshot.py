@@ -292,22 +292,6 @@ def restore(model: Model, snapshot: Snapshot, *, other_model: bool = False) -> N
     _put_back(model, snapshot, undo=True)
 
 
-def _check_unique(name: str, kind: str, table: pa.Table) -> None:
-    """ValueError should a snapshot's table hold an element of a set, or a
-    tuple of a parameter or variable, twice (as no ``to_arrow()`` gives it)."""
-    if table.num_rows < 2 or table.num_columns == 0:
-        return
-    keys = table.column_names if kind == "set" else table.column_names[:-1]
-    if not keys:
-        raise ValueError(f"the snapshot's {name} has no index and holds {table.num_rows} values")
-    counts = table.select(keys).group_by(keys, use_threads=False).aggregate([([], "count_all")])
-    twice = counts.filter(pc.greater(counts["count_all"], 1))
-    if twice.num_rows:
-        first = [repr(key) if isinstance(key, str) else str(key) for key in twice.select(keys).to_pylist()[0].values()]
-        raise ValueError(f"the snapshot's {name} holds {first[0]} twice" if kind == "set"
-                         else f"the snapshot's {name} holds two values at ({', '.join(first)})")
-
-
 def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
     kinds = {name: model[name].kind for name in snapshot}
     held = _held.get(model, {}).get(snapshot._token, {})
@@ -754,3 +738,21 @@ def _read_manifest(folder: int, target: Path) -> tuple[list[_Entry], str]:
     if len({entry.file for entry in found}) != len(found):
         raise bad("a file is listed twice")
     return found, model_name
+
+
+# --- checks of a snapshot's tables ---------------------------------------------------
+
+def _check_unique(name: str, kind: str, table: pa.Table) -> None:
+    """ValueError should a snapshot's table hold an element of a set, or a
+    tuple of a parameter or variable, twice (as no ``to_arrow()`` gives it)."""
+    if table.num_rows < 2 or table.num_columns == 0:
+        return
+    keys = table.column_names if kind == "set" else table.column_names[:-1]
+    if not keys:
+        raise ValueError(f"the snapshot's {name} has no index and holds {table.num_rows} values")
+    counts = table.select(keys).group_by(keys, use_threads=False).aggregate([([], "count_all")])
+    twice = counts.filter(pc.greater(counts["count_all"], 1))
+    if twice.num_rows:
+        first = [repr(key) if isinstance(key, str) else str(key) for key in twice.select(keys).to_pylist()[0].values()]
+        raise ValueError(f"the snapshot's {name} holds {first[0]} twice" if kind == "set"
+                         else f"the snapshot's {name} holds two values at ({', '.join(first)})")
