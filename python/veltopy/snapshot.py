@@ -103,7 +103,8 @@ class Snapshot(Mapping[str, pa.Table]):
         # Names this snapshot, copies included, in the records of the data
         # versions a model had when it last held the snapshot's data.
         self._token = uuid.uuid4().hex
-        # The kinds its identifiers had when restore last found no key twice in its tables.
+        # The kinds its identifiers had when restore last found its tables valid,
+        # with no key twice.
         self._unique_as: dict[str, str] = {}
 
     @property
@@ -743,8 +744,13 @@ def _read_manifest(folder: int, target: Path) -> tuple[list[_Entry], str]:
 # --- checks of a snapshot's tables ---------------------------------------------------
 
 def _check_unique(name: str, kind: str, table: pa.Table) -> None:
-    """ValueError should a snapshot's table hold an element of a set, or a
-    tuple of a parameter or variable, twice (as no ``to_arrow()`` gives it)."""
+    """ValueError should a snapshot's table not be valid Arrow data (checked in
+    full), or hold an element of a set, or a tuple of a parameter or variable,
+    twice (as no ``to_arrow()`` gives it)."""
+    try:
+        table.validate(full=True)
+    except pa.ArrowException as error:
+        raise ValueError(f"the snapshot's table of {name} is not valid Arrow data: {error}") from None
     if table.num_rows < 2 or table.num_columns == 0:
         return
     keys = table.column_names if kind == "set" else table.column_names[:-1]
@@ -753,6 +759,7 @@ def _check_unique(name: str, kind: str, table: pa.Table) -> None:
     counts = table.select(keys).group_by(keys, use_threads=False).aggregate([([], "count_all")])
     twice = counts.filter(pc.greater(counts["count_all"], 1))
     if twice.num_rows:
-        first = [repr(key) if isinstance(key, str) else str(key) for key in twice.select(keys).to_pylist()[0].values()]
+        first = [repr(key) if isinstance(key, str) else str(key)
+                 for key in twice.select(keys).slice(0, 1).to_pylist()[0].values()]
         raise ValueError(f"the snapshot's {name} holds {first[0]} twice" if kind == "set"
                          else f"the snapshot's {name} holds two values at ({', '.join(first)})")

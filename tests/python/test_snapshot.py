@@ -12,6 +12,7 @@ import random
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import threading
@@ -173,8 +174,11 @@ def test_a_refused_restore_changes_nothing(path, refuse, snapshot_of, error):
     ("p", pa.table({"i": ["a", "b", "a"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]}),
      r"the snapshot's p holds two values at \('a', 'x'\)"),
     ("x", pa.table({"x": [1.0, 2.0]}), "the snapshot's x has no index and holds 2 values"),
-], ids=["element", "moment", "tuple", "scalar"])
-def test_a_snapshot_that_holds_a_key_twice_is_refused(path, name, table, text):
+    ("I", pa.table({"I": pa.Array.from_buffers(pa.string(), 3, [None, pa.py_buffer(struct.pack("<4i", 0, 2, 1, 3)),
+                                                                 pa.py_buffer(b"abc")])}),
+     "the snapshot's table of I is not valid Arrow data: .*non-monotonic offset"),
+], ids=["element", "moment", "tuple", "scalar", "lying offsets"])
+def test_a_snapshot_whose_table_is_invalid_or_holds_a_key_twice_is_refused(path, name, table, text):
     with veltopy.open(path) as model:
         fill(model)
         before = model.snapshot()
