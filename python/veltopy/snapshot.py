@@ -34,8 +34,9 @@ A snapshot holds data, not the model: it is written and read with pyarrow
 A snapshot carries the name of the model it was taken from, and a restore into
 a model of another name is refused unless asked for with
 ``model.restore(snapshot, other_model=True)``; a snapshot made from tables
-without ``model_name`` restores into any model. A table that holds an element
-of a set, or a tuple of a parameter or variable, twice is refused too.
+without ``model_name`` restores into any model. Before anything is written,
+each table is validated in full (once per snapshot), and one that holds an
+element of a set, or a tuple of a parameter or variable, twice is refused.
 
 :meth:`Snapshot.save` writes a new folder ``.NAME.v<id>`` beside the path,
 fsyncs its files and itself, and then puts at the path a symbolic link to it
