@@ -444,13 +444,14 @@ class Model:
 
         return snapshot.take(self, names)
 
-    def restore(self, snapshot: Snapshot) -> None:
+    def restore(self, snapshot: Snapshot, *, other_model: bool = False) -> None:
         """Put a snapshot's data back: its sets, then its parameters and
         variables, all or nothing (should anything be refused, the model's data
-        is as it was). See :mod:`veltopy.snapshot`."""
+        is as it was). A snapshot of another model is refused (``ValueError``)
+        unless ``other_model=True``. See :mod:`veltopy.snapshot`."""
         from . import snapshot as snapshots
 
-        snapshots.restore(self, snapshot)
+        snapshots.restore(self, snapshot, other_model=other_model)
 
     # --- shared by the identifier objects ---------------------------------------
     def _cached[T](self, kind: str, name: str, load: Callable[[], T]) -> T:
