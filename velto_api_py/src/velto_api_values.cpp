@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/python_cells.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
 #include "velto_api_py/saved_values.h"
@@ -88,6 +90,19 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
         if (info.storage() == Storage::Int || info.storage() == Storage::Binary) return 0;
         throw;
     }
+}
+
+int int32_of(py::handle number) {
+    PyObject* index = PyNumber_Index(number.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const py::object whole = py::reinterpret_steal<py::object>(index);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw std::overflow_error("the element number " + py::repr(whole).cast<std::string>() +
+                                  " is outside the 32-bit range of element numbers");
+    return static_cast<int>(value);
 }
 
 int integer_value(double number, const std::wstring& identifier) {
@@ -182,8 +197,15 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     if (status == 1) return;
     try {
         handle_error(status);  // reads the runtime's reason before the restore makes calls of its own
+    } catch (const velto_exception& e) {
+        const std::wstring unrestored = SavedValues::restore_all(saved);
+        if (unrestored.empty()) throw;
+        throw velto_exception(e.error_code(),
+                              VeltoFactory::___convert(std::string(e.what())) +
+                                  L"; restoring the previous values failed too: " + unrestored,
+                              VeltoFactory::___convert(e.runtime_message()));
     } catch (...) {
-        SavedValues::restore_all(saved);
+        SavedValues::restore_all(saved);  // the runtime's reason could not be read: that error is raised
         throw;
     }
 }

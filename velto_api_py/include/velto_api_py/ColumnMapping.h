@@ -40,6 +40,7 @@ public:
     std::shared_ptr<VeltoIOHandler<>> id;
     std::shared_ptr<VeltoIOHandler<>> range;
     std::wstring colName;
+    std::wstring setName;  // the set of an index column's elements (its range), for messages
     int arrowType = 0;  // arrow4cxx code of the column's kind (value_kind(transferType).column)
     std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
     std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
@@ -72,8 +73,13 @@ public:
     // The slot named `name` in a calendar column's set; BadMoment when none is.
     int slotNamed(std::string_view name);
     // The cell's value into `value` (converted to its storage); non-zero when the
-    // cell holds one.
+    // cell holds one. An element value given as an empty text names no element:
+    // it is the value 0 (the default, which removes a stored value), never
+    // skipped like a missing cell.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
+    // Whether the cell at `row` of a column of texts is an empty text (not a
+    // missing cell).
+    bool emptyText(int row);
     // Reads the value cell at `row` as the write will (elements resolved, the
     // value converted to the identifier's storage) and throws for one the
     // identifier cannot take: std::invalid_argument for a binary value other

@@ -332,6 +332,8 @@ private:
     int item_tuple(ItemTarget& target, const pybind11::tuple& key, bool add, int* tuple);
     pybind11::object item_value(ItemTarget& target, int* tuple);
     std::unordered_map<std::wstring, std::unique_ptr<ItemTarget>> m_items;
+    // The set each index runs over (its range), read once, for messages.
+    std::unordered_map<std::wstring, std::wstring> m_indexRanges;
 
     // Catalogues `node` and everything below it, depth first, without recursing;
     // the nodes below `node` are added to m_walked in that order.
