@@ -111,7 +111,7 @@ def test_a_subset_index_takes_only_its_members(model):
     hp = model["hp"]
     hp["b"] = 1.0
     assert (hp["b"], "a" in hp) == (1.0, False)
-    with pytest.raises(veltopy.UnknownElementError, match=r"hp: index h has no element 'a'"):
+    with pytest.raises(veltopy.UnknownElementError, match=r"hp: 'a' is no element of Sub \(index h\)"):
         _ = hp["a"]
 
 

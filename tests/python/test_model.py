@@ -151,10 +151,10 @@ def test_reading_by_element_name(model, name, key, expected):
 
 
 @pytest.mark.parametrize("name, key, text", [
-    ("p", ("a", "z"), "index j has no element 'z'"),
-    ("p", ("Aa", "x"), "index i has no element 'Aa'; did you mean 'a'?"),
-    ("hp", "a", "index h has no element 'a'"),
-    ("c", dt.datetime(2024, 2, 1), "index t has no element"),
+    ("p", ("a", "z"), r"'z' is no element of J \(index j\)"),
+    ("p", ("Aa", "x"), r"'Aa' is no element of I \(index i\); did you mean 'a'\?"),
+    ("hp", "a", r"'a' is no element of Sub \(index h\)"),
+    ("c", dt.datetime(2024, 2, 1), r"is no element of Days \(index t\)"),
     ("p", "a", r"p takes 2 elements \(i, j\), got 'a'"),
     ("x", "a", r"x takes 0 elements \(a scalar: use \[\(\)\]\), got 'a'"),
 ])

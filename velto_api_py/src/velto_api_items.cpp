@@ -225,8 +225,9 @@ py::object VeltoAPI::get_item(const std::wstring& name, const py::tuple& key) {
     if (key.size() != target.columns.indexMap.size()) item_tuple(target, key, true, tuple);  // raises KeyError
     if (const int missing = item_tuple(target, key, false, tuple); missing >= 0) {
         ColumnMapping& c = target.index(static_cast<size_t>(missing));
-        const std::string message =
-            utf8(name) + ": index " + utf8(c.idName) + " has no element " + repr_of(key[static_cast<size_t>(missing)]);
+        const std::string message = utf8(name) + ": " + repr_of(key[static_cast<size_t>(missing)]) +
+                                    " is no element of " + utf8(c.setName.empty() ? c.elementSet().Name() : c.setName) +
+                                    " (index " + utf8(c.idName) + ")";
         throw velto_exception(ElementNotFoundError, VeltoFactory::___convert(message),
                               VeltoFactory::___convert(message));
     }

@@ -247,8 +247,13 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
                               VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
     }
     set.Discard();  // the numbers join below, as members of this set only
-    handle_error(
-        velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()), element_number.data()));
+    try {
+        handle_error(velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()),
+                                               element_number.data()));
+    } catch (const velto_exception& e) {
+        if (e.error_code() != ElementNotFoundError || info.velto_type != SubsetType) throw;
+        refuse_outside_parent(current_identifier_name, info, data, element_number, e);
+    }
     if (update) return element_number;
     std::vector<int> leaving;
     std::vector<int> staying(element_number);
@@ -263,6 +268,22 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     if (!leaving.empty())
         handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
     return element_number;
+}
+
+void VeltoAPI::refuse_outside_parent(const std::wstring& subset, const identifier_info& info,
+                                     const std::vector<std::wstring>& names, const std::vector<int>& elements,
+                                     const velto_exception& refusal) {
+    // The runtime names the element by its number: the message names it by its name.
+    const std::wstring parent = get_attribute(info.me_handle, veltoifc_2_21::SubsetOfAttribute);
+    const int handle = get_identifier_info(parent).data_handle;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        int ordinal = 0;
+        if (velto->SetElementToOrdinal(handle, elements[i], &ordinal) == 1) continue;
+        std::wstring message = L"'" + names[i] + L"' is no element of " + parent + L", of which " + subset +
+                               L" is a subset: add it to " + parent + L" first";
+        throw velto_exception(refusal.error_code(), subset + L": " + message, message);
+    }
+    throw refusal;
 }
 
 void VeltoAPI::remove_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data) {
