@@ -181,7 +181,8 @@ def test_bad_dictionaries_lose_nothing(api, name, data, options, error, message)
 
 def test_refused_set_elements_lose_nothing(api):
     before = snapshot(api)
-    with pytest.raises(RuntimeError, match="^Error code: 124, "):
+    with pytest.raises(veltopy.UnknownElementError, match="^JSub: 'not in J' is no element of J, of which JSub is a "
+                                                          "subset: add it to J first$"):
         api.add_set_values("JSub", ["x", "not in J"])  # a subset takes only elements of the set above
     assert snapshot(api) == before
 

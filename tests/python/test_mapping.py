@@ -235,12 +235,19 @@ def test_a_key_of_the_wrong_length_is_a_key_error(model):
 
 
 @pytest.mark.parametrize("use", [
-    lambda m: m["p"]["\ud800", "x"],
     lambda m: m["p"].__setitem__(("\ud800", "x"), 1.0),
     lambda m: m["s"].__setitem__("a", "bad \ud800"),
     lambda m: m["e"].__setitem__("a", "\ud800"),
-], ids=["read key", "write key", "text value", "element value"])
+], ids=["write key", "text value", "element value"])
 def test_texts_no_runtime_can_hold_are_named(model, use):
     with pytest.raises(ValueError, match=r"is no text the runtime can hold \(a lone surrogate\)"):
         use(model)
     assert (list(model["I"]), list(model["J"]), model["s"]["a"]) == (["a", "b", "c"], ["x", "y"], "alpha")
+
+
+def test_a_key_no_element_can_have_is_not_there(model):
+    p = model["p"]
+    for name in ("\ud800", b"\xff\xfe", "n" * 300):
+        assert (name, "x") not in p and p.get((name, "x"), 5.0) == 5.0
+        with pytest.raises(veltopy.UnknownElementError, match=r"is no element of I \(index i\)$"):
+            _ = p[name, "x"]

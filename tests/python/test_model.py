@@ -328,7 +328,7 @@ def test_several_identifiers_in_one_table(model):
     assert rows_of(table) == [("a", "x", None, 5.0), ("b", "y", 2.0, None), ("c", "y", None, 6.0)]
     assert model.to_polars(["v", "p"]).rows() == [("a", "x", 5.0, None), ("b", "y", None, 2.0),
                                                  ("c", "y", 6.0, None)]
-    assert model.to_arrow(["x", "count"]).to_pylist() == [{"x": 2.5, "count": 0}]
+    assert model.to_arrow(["x", "count"]).to_pylist() == [{"x": 2.5, "count": None}], "count holds no value"
     # Rows follow the sets' element order (a new element comes last), not the names' order.
     model["v"].update({("0new", "x"): 7.0})
     assert rows_of(model.to_arrow(["p", "v"]))[-1] == ("0new", "x", None, 7.0)

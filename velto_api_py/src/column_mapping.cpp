@@ -309,13 +309,14 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
             }
         }
         if (t == IndexType) {
+            // The catalogue's node of the index (no handle opened for it), read once.
             auto known = m_indexRanges.find(name);
-            if (known == m_indexRanges.end())
+            auto node = all_model_identifiers_map.find(name);
+            if (known == m_indexRanges.end() && node != all_model_identifiers_map.end())
                 known = m_indexRanges
-                            .emplace(name, get_attribute(get_identifier_info(name).me_handle,
-                                                         veltoifc_2_21::RangeAttribute))
+                            .emplace(name, get_attribute(node->second.me_handle, veltoifc_2_21::RangeAttribute))
                             .first;
-            c.setName = known->second;
+            if (known != m_indexRanges.end()) c.setName = known->second;
         }
         c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();
         c.veltoType = t;
