@@ -115,3 +115,12 @@ def test_a_missing_value_is_skipped_by_a_merge(model, name):
     model[name].update({"a": None})
     model[name].update(pa.table({"i": ["a"], name: pa.array([None], pa.string())}))
     assert model[name].to_dict() == {"a": read}
+
+
+def test_a_scenario_run_reads_them(write_model):
+    from veltopy import scenarios
+
+    results = scenarios.run(str(write_model(MODEL)), {"base": {}, "set": {"x": {(): 2.0}}},
+                            outputs=["cs", "es", "x"], workers=1)
+    assert {name: {k: t.num_rows for k, t in out.items()} for name, out in results.items()} == {
+        "base": {"cs": 0, "es": 0, "x": 0}, "set": {"cs": 0, "es": 0, "x": 1}}
