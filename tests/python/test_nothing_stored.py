@@ -112,8 +112,11 @@ def test_an_empty_text_replaces_the_value_on_every_path(model, name, write):
 def test_a_missing_value_is_skipped_by_a_merge(model, name):
     given, read = STORED[name]
     model[name]["a"] = given
-    model[name].update({"a": None})
-    model[name].update(pa.table({"i": ["a"], name: pa.array([None], pa.string())}))
+    for checking in (False, True):
+        model[name].update({"a": None}, checking=checking)
+        model[name].update(pa.table({"i": ["a"], name: pa.array([None], pa.string())}), checking=checking)
+        model[name].update(pa.table({"i": ["a"], name: pa.array([None], pa.string()).dictionary_encode()}),
+                           checking=checking)
     assert model[name].to_dict() == {"a": read}
 
 

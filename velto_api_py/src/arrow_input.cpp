@@ -6,6 +6,7 @@
 #include <arrow/array/validate.h>
 #include <arrow/python/pyarrow.h>
 #include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <limits>
 #include <stdexcept>
@@ -231,6 +232,17 @@ arrow::Status validate_read(const arrow::Array& array) {
     ARROW_RETURN_NOT_OK(arrow::internal::ValidateArray(array));
     const arrow::ArrayData& data = *array.data();
     const int64_t n = data.length;
+    // The readers trust the null count (no nulls: the validity bits are not
+    // read); a count the bits disagree with would make what is written depend
+    // on which one a reader believes.
+    if (array.type_id() != Type::NA && data.null_count != arrow::kUnknownNullCount) {
+        const int64_t nulls = data.buffers[0] ? n - arrow::internal::CountSetBits(data.buffers[0]->data(),
+                                                                                   data.offset, n)
+                                              : 0;
+        if (nulls != data.null_count)
+            return arrow::Status::Invalid("a null count of ", data.null_count, " where the validity bits hold ",
+                                          nulls);
+    }
     auto data_bytes = [&] { return data.buffers.size() > 2 && data.buffers[2] ? data.buffers[2]->size() : 0; };
     auto outside = [] { return arrow::Status::Invalid("offsets outside the data or not ascending"); };
     switch (array.type_id()) {

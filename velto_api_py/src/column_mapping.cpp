@@ -130,11 +130,16 @@ int ColumnMapping::getElementFromRow(int row, bool checking) {
     return 0;
 }
 
-bool ColumnMapping::emptyText(int row) {
-    if (transferType != Transfer::String && !(transferType == Transfer::TM && textCells)) return false;
-    const char* text = nullptr;
-    const int length = colReader ? colReader->getValue(row, &text) : 0;
-    return text != nullptr && length == 0;
+ColumnMapping::Cell ColumnMapping::cellAt(int row) {
+    if (!colReader) return Cell::Missing;
+    if (transferType == Transfer::String || (transferType == Transfer::TM && textCells)) {
+        const char* text = nullptr;
+        const int length = colReader->getValue(row, &text);
+        return text == nullptr ? Cell::Missing : length == 0 ? Cell::Empty : Cell::Present;
+    }
+    double seconds = 0;
+    tm* date = nullptr;
+    return colReader->getValue(row, seconds, &date) ? Cell::Present : Cell::Missing;
 }
 
 int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) {
@@ -142,9 +147,13 @@ int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) 
     case Transfer::String:
     case Transfer::TM:
         if (isSet) {
-            if (!plainSet && veltoType != IndexType && emptyText(row)) {
-                value.setAsInt(0);  // an empty text names no element: the default, written
-                return 1;
+            if (!plainSet && veltoType != IndexType) {  // an element value
+                const Cell cell = cellAt(row);
+                if (cell == Cell::Missing) return 0;  // skipped, whatever `checking` says
+                if (cell == Cell::Empty) {
+                    value.setAsInt(0);  // an empty text names no element: the default, written
+                    return 1;
+                }
             }
             const int element = getElementFromRow(row, checking);
             value.setAsInt(element);

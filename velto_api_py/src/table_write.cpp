@@ -41,7 +41,9 @@ CellKind cell_kind(const ColumnMapping& c) {
 ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking, bool values)
     : m_column(column), m_checking(checking), m_values(values), m_slots(kFirstSlots), m_rest(kFirstSlots) {}
 
-int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
+// A missing index cell is refused by `checking` (later, by the row check,
+// anyway); a missing element value is skipped, whatever `checking` says.
+int ElementNumbers::missing() { return m_values ? 0 : m_column.elementOf(std::string_view(), m_checking); }
 
 ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
     const char* p = name.data();

@@ -75,11 +75,13 @@ public:
     // The cell's value into `value` (converted to its storage); non-zero when the
     // cell holds one. An element value given as an empty text names no element:
     // it is the value 0 (the default, which removes a stored value), never
-    // skipped like a missing cell.
+    // skipped like a missing cell; a missing element value is skipped whatever
+    // `checking` says.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
-    // Whether the cell at `row` of a column of texts is an empty text (not a
-    // missing cell).
-    bool emptyText(int row);
+    // What the cell at `row` holds: nothing (a null, or no column), an empty
+    // text, or anything else.
+    enum class Cell { Missing, Empty, Present };
+    Cell cellAt(int row);
     // Reads the value cell at `row` as the write will (elements resolved, the
     // value converted to the identifier's storage) and throws for one the
     // identifier cannot take: std::invalid_argument for a binary value other
