@@ -236,12 +236,10 @@ arrow::Status validate_read(const arrow::Array& array) {
     // read); a count the bits disagree with would make what is written depend
     // on which one a reader believes.
     if (array.type_id() != Type::NA && data.null_count != arrow::kUnknownNullCount) {
-        const int64_t nulls = data.buffers[0] ? n - arrow::internal::CountSetBits(data.buffers[0]->data(),
-                                                                                   data.offset, n)
-                                              : 0;
+        const int64_t nulls =
+            data.buffers[0] ? n - arrow::internal::CountSetBits(data.buffers[0]->data(), data.offset, n) : 0;
         if (nulls != data.null_count)
-            return arrow::Status::Invalid("a null count of ", data.null_count, " where the validity bits hold ",
-                                          nulls);
+            return arrow::Status::Invalid("a null count of ", data.null_count, " where the validity bits hold ", nulls);
     }
     auto data_bytes = [&] { return data.buffers.size() > 2 && data.buffers[2] ? data.buffers[2]->size() : 0; };
     auto outside = [] { return arrow::Status::Invalid("offsets outside the data or not ascending"); };

@@ -21,8 +21,8 @@ void ColumnMapping::missingElement(std::string_view text) const {
     const std::wstring& set = !setName.empty() ? setName : range ? range->Name() : id->Name();
     throw velto_exception(veltoifc_2_21::ElementNotFoundError,
                           L"Element '" + veltoifc_2_21::utf::to_wide(text, veltoifc_2_21::utf::Policy::Lenient) +
-                              L"' not found in set " + set + L" (" + (veltoType == IndexType ? L"index " : L"values of ") +
-                              idName + L")");
+                              L"' not found in set " + set + L" (" +
+                              (veltoType == IndexType ? L"index " : L"values of ") + idName + L")");
 }
 
 CellKind ColumnMapping::cellKind() const {
@@ -322,9 +322,9 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
             auto known = m_indexRanges.find(name);
             auto node = all_model_identifiers_map.find(name);
             if (known == m_indexRanges.end() && node != all_model_identifiers_map.end())
-                known = m_indexRanges
-                            .emplace(name, get_attribute(node->second.me_handle, veltoifc_2_21::RangeAttribute))
-                            .first;
+                known =
+                    m_indexRanges.emplace(name, get_attribute(node->second.me_handle, veltoifc_2_21::RangeAttribute))
+                        .first;
             if (known != m_indexRanges.end()) c.setName = known->second;
         }
         c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();

@@ -90,7 +90,8 @@ std::wstring SavedValues::restore_all(const std::vector<SavedValues>& copies) {
         try {
             failed = copy.restore();
         } catch (const std::exception& e) {
-            failed = copy.m_identifier + L": " + veltoifc_2_21::utf::to_wide(e.what(), veltoifc_2_21::utf::Policy::Lenient);
+            failed =
+                copy.m_identifier + L": " + veltoifc_2_21::utf::to_wide(e.what(), veltoifc_2_21::utf::Policy::Lenient);
         }
         if (!failed.empty()) failures += (failures.empty() ? L"" : L"; ") + failed;
     }

@@ -147,8 +147,8 @@ int VeltoAPI::item_tuple(ItemTarget& target, const py::tuple& key, bool add, int
             if (add) name = element_text(cell, utf8(target.name) + ": index " + utf8(c.idName));
             if (name.empty()) {
                 if (!add) return static_cast<int>(k);
-                throw py::value_error(utf8(target.name) + ": index " + utf8(c.idName) + " is given " +
-                                      repr_of(cell) + ", which names no element");
+                throw py::value_error(utf8(target.name) + ": index " + utf8(c.idName) + " is given " + repr_of(cell) +
+                                      ", which names no element");
             }
             if (getVelto()->SetNameToElement(set.GetHandle(), name.c_str(), &element) == 1) {
                 tuple[k] = element;

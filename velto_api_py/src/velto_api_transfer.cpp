@@ -138,8 +138,8 @@ std::string text_of(const ColumnMapping& c, py::handle object) {
             veltoifc_2_21::utf::to_wide(text);
         } catch (const std::range_error& e) {
             throw py::value_error((c.veltoType == IndexType ? "elements of index " : "values of ") +
-                                  VeltoFactory::___convert(c.idName) + " are texts; " + repr_of(object) + " is not: " +
-                                  e.what());
+                                  VeltoFactory::___convert(c.idName) + " are texts; " + repr_of(object) +
+                                  " is not: " + e.what());
         }
         return text;
     }
@@ -215,7 +215,6 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
     default: break;
     }
 }
-
 
 }  // namespace
 

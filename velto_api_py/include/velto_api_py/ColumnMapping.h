@@ -41,7 +41,7 @@ public:
     std::shared_ptr<VeltoIOHandler<>> range;
     std::wstring colName;
     std::wstring setName;  // the set of an index column's elements (its range), for messages
-    int arrowType = 0;  // arrow4cxx code of the column's kind (value_kind(transferType).column)
+    int arrowType = 0;     // arrow4cxx code of the column's kind (value_kind(transferType).column)
     std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
     std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
     bool dataAvailable = false;
