@@ -69,6 +69,16 @@ def lying_view(names, offset):
     return pa.Array.from_buffers(pa.string_view(), len(names), [None, pa.py_buffer(bytes(views)), *good.buffers()[2:]])
 
 
+def view_under_null(names):
+    """`names` (the second one None) as view text whose null slot holds a view
+    of negative length: Arrow's own casts read views under nulls too."""
+    good = pa.array(names, pa.string_view())
+    views = bytearray(good.buffers()[1])
+    struct.pack_into("<i", views, 16, -1_000_000)
+    return pa.Array.from_buffers(pa.string_view(), len(names), [good.buffers()[0], pa.py_buffer(bytes(views)),
+                                                                *good.buffers()[2:]], null_count=1)
+
+
 def out_of_range_indices(names, index):
     return pa.DictionaryArray.from_arrays(pa.array([0, index, 1], pa.int32()), pa.array(names), safe=False)
 
@@ -82,6 +92,7 @@ BROKEN_COLUMNS = {
     "large string, backwards": lying_offsets(pa.large_string(), NAMES, 1, -5),
     "binary, past the data": lying_offsets(pa.binary(), [n.encode() for n in NAMES], 1, 2**31 - 1),
     "view outside its buffer": lying_view(NAMES, 2**31 - 100),
+    "view under a null": view_under_null([NAMES[0], None, "b"]),
     "dictionary index outside": out_of_range_indices(["a", "b"], 1000),
     "negative dictionary index": out_of_range_indices(["a", "b"], -7),
     "dictionary of lying offsets": pa.DictionaryArray.from_arrays(
@@ -214,8 +225,12 @@ def fuzz(api, cases, seed):
         try:
             clean = clean_copy(table, twin)
         except pa.ArrowInvalid as error:
-            # Only texts the core never reads (unused bytes, null cells) may be invalid.
-            assert "UTF8" in str(error), f"case {case}: a table failing validation was written: {error}"
+            # Only what the core never reads may be invalid: the UTF-8 of texts
+            # it does not read (null cells, unused bytes), and the bytes a view
+            # repeats (an inline view's padding, a long one's prefix).
+            benign = ("UTF8", "padding bytes", "prefix")
+            assert any(word in str(error) for word in benign), \
+                f"case {case}: a table failing validation was written: {error}"
             continue
         api.add_values_dataframe_arrow(twin, clean, {})
         assert plain(api.get_values(name)) == plain(api.get_values(twin)), f"case {case}: not the table's data"
@@ -229,5 +244,5 @@ def test_random_byte_changes_of_arrow_streams(api):
 
 @pytest.mark.slow
 def test_random_byte_changes_of_arrow_streams_at_length(api):
-    outcomes = fuzz(api, 20_000, seed=2028)
+    outcomes = fuzz(api, 50_000, seed=2028)
     assert outcomes["refused"] > 0 and outcomes["written"] > 0, outcomes

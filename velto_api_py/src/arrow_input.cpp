@@ -206,6 +206,23 @@ bool offsets_inside(const Offset* offsets, int64_t n, int64_t limit) {
     return ascending;
 }
 
+// Whether every view, null slots included (Arrow's casts read those too), has
+// a length of 0 or more and, when not inline, lies inside its data buffer.
+bool views_inside(const arrow::ArrayData& data) {
+    const auto* views = data.GetValues<arrow::BinaryViewType::c_type>(1);
+    const int64_t buffers = static_cast<int64_t>(data.buffers.size()) - 2;
+    for (int64_t i = 0; i < data.length; ++i) {
+        const arrow::BinaryViewType::c_type& view = views[i];
+        if (view.size() < 0) return false;
+        if (view.is_inline()) continue;
+        const int32_t buffer = view.ref.buffer_index;
+        if (buffer < 0 || buffer >= buffers || view.ref.offset < 0) return false;
+        const auto& bytes = data.buffers[static_cast<size_t>(buffer) + 2];
+        if (!bytes || static_cast<int64_t>(view.ref.offset) + view.size() > bytes->size()) return false;
+    }
+    return true;
+}
+
 template <class Index>
 bool indices_inside(const arrow::ArrayData& indices, int64_t entries) {
     const Index* at = indices.GetValues<Index>(1);
@@ -225,8 +242,8 @@ bool indices_inside(const arrow::ArrayData& indices, int64_t entries) {
 
 // The structure the core relies on when it reads `array`: Arrow's cheap
 // validation (buffer sizes), then, for what is read by offsets or indices, that
-// they stay inside: text and binary offsets, views (Arrow's full validation),
-// dictionary indices and the dictionary itself. Numbers and moments need no
+// they stay inside: text and binary offsets, views, dictionary indices and the
+// dictionary itself. Numbers and moments need no
 // more than their buffer sizes.
 arrow::Status validate_read(const arrow::Array& array) {
     ARROW_RETURN_NOT_OK(arrow::internal::ValidateArray(array));
@@ -253,7 +270,9 @@ arrow::Status validate_read(const arrow::Array& array) {
         if (n > 0 && !offsets_inside(data.GetValues<int64_t>(1), n, data_bytes())) return outside();
         return arrow::Status::OK();
     case Type::STRING_VIEW:
-    case Type::BINARY_VIEW: return arrow::internal::ValidateArrayFull(array);
+    case Type::BINARY_VIEW:
+        if (!views_inside(data)) return arrow::Status::Invalid("views outside their data buffers");
+        return arrow::Status::OK();
     case Type::DICTIONARY: {
         const auto& encoded = static_cast<const arrow::DictionaryArray&>(array);
         ARROW_RETURN_NOT_OK(validate_read(*encoded.dictionary()));
