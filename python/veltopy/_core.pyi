@@ -33,6 +33,9 @@ class int_vector:
     def __getitem__(self, arg0: typing.SupportsInt | typing.SupportsIndex) -> int:
         ...
     @typing.overload
+    def __init__(self, numbers: collections.abc.Iterable) -> None:
+        ...
+    @typing.overload
     def __init__(self) -> None:
         ...
     @typing.overload

@@ -64,10 +64,11 @@ def test_a_failed_close_is_reported_and_closed_by_the_next_object(write_model, c
     model = write_model(MODEL)
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
     testing.fail_next("VeltoProjectClose", 901, "the licence server is gone", count=failures)
-    del api
-    gc.collect()
-    assert capfd.readouterr().err == ("Could not close velto project properly\n"
-                                      "Error closing project: Error code: 901, message: the licence server is gone\n")
+    with pytest.warns(ResourceWarning, match="^Could not close the project properly: Error code: 901, message: "
+                                             "the licence server is gone$"):
+        del api
+        gc.collect()
+    assert capfd.readouterr().err == ""
     if opens:
         api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(model), None, False)
         api.walk_model(0)

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import collections
 import gc
+import warnings
 from dataclasses import dataclass
 from typing import Any, Callable
 
@@ -221,10 +222,13 @@ def test_close(model, capfd):
     for entry, index in plan(calls, every=True):
         api = opened(model)
         testing.fail_next(entry, CODE, INJECTED, skip=index)
-        del api
-        gc.collect()
-        err = capfd.readouterr().err
-        assert err == "" or INJECTED in err, f"{entry} call {index}: {err}"
+        with warnings.catch_warnings(record=True) as warned:
+            warnings.simplefilter("always")
+            del api
+            gc.collect()
+        assert capfd.readouterr().err == "", f"{entry} call {index}: the core writes nothing on standard error"
+        assert all(INJECTED in str(w.message) or "not deleted" in str(w.message) for w in warned), \
+            f"{entry} call {index}: {[str(w.message) for w in warned]}"
         testing.reset()
         again = opened(model)
         assert again.get_set_values("I") == ["a", "b", "c"]

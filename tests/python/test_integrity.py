@@ -139,14 +139,14 @@ def test_names_too_long_are_refused_whole(api, path):
 # naming what was wrong, before anything changes, replace or merge.
 BAD_INPUT = [
     ("p", {"i": ["plain", "nope"], "j": ["x", "x"], "p": [1.0, 2.0]}, {"checking": True},
-     RuntimeError, "^Element 'nope' not found in set with index i$"),
+     RuntimeError, "^Element 'nope' not found in set I \\(index i\\)$"),
     ("e", {"i": ["plain", "with blank"], "e": ["x", "y"]}, {"checking": True},
-     RuntimeError, "^Element 'y' not found in set with index e$"),
+     RuntimeError, "^Element 'y' not found in set JSub \\(values of e\\)$"),
     ("b", {"i": ["plain", "007"], "b": [1, 2]}, {},
      ValueError, "^identifier b is binary: the value 2 is neither 0 nor 1$"),
-    ("b", {"i": ["plain"], "b": [0.5]}, {}, RuntimeError, "^Column 'b' of Arrow type double cannot be read as a binary"),
-    ("n", {"i": ["plain", "007"], "n": [1, 2 ** 40]}, {}, RuntimeError, "does not fit 32 bits"),
-    ("n", {"i": ["plain", "007"], "n": [1.0, float("inf")]}, {}, RuntimeError, "^Column 'n' of Arrow type double"),
+    ("b", {"i": ["plain"], "b": [0.5]}, {}, ValueError, "^Column 'b' of Arrow type double cannot be read as a binary"),
+    ("n", {"i": ["plain", "007"], "n": [1, 2 ** 40]}, {}, ValueError, "does not fit 32 bits"),
+    ("n", {"i": ["plain", "007"], "n": [1.0, float("inf")]}, {}, ValueError, "^Column 'n' of Arrow type double"),
 ]
 
 
@@ -181,7 +181,8 @@ def test_bad_dictionaries_lose_nothing(api, name, data, options, error, message)
 
 def test_refused_set_elements_lose_nothing(api):
     before = snapshot(api)
-    with pytest.raises(RuntimeError, match="^Error code: 124, "):
+    with pytest.raises(veltopy.UnknownElementError, match="^JSub: 'not in J' is no element of J, of which JSub is a "
+                                                          "subset: add it to J first$"):
         api.add_set_values("JSub", ["x", "not in J"])  # a subset takes only elements of the set above
     assert snapshot(api) == before
 

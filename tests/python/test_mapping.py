@@ -115,7 +115,7 @@ def test_a_subset_index_takes_only_its_members(model):
     hp = model["hp"]
     hp["b"] = 1.0
     assert (hp["b"], "a" in hp) == (1.0, False)
-    with pytest.raises(veltopy.UnknownElementError, match=r"hp: index h has no element 'a'"):
+    with pytest.raises(veltopy.UnknownElementError, match=r"hp: 'a' is no element of Sub \(index h\)"):
         _ = hp["a"]
 
 
@@ -239,11 +239,10 @@ def test_a_key_of_the_wrong_length_is_a_key_error(model):
 
 
 @pytest.mark.parametrize("use", [
-    lambda m: m["p"]["\ud800", "x"],
     lambda m: m["p"].__setitem__(("\ud800", "x"), 1.0),
     lambda m: m["s"].__setitem__("a", "bad \ud800"),
     lambda m: m["e"].__setitem__("a", "\ud800"),
-], ids=["read key", "write key", "text value", "element value"])
+], ids=["write key", "text value", "element value"])
 def test_texts_no_runtime_can_hold_are_named(model, use):
     with pytest.raises(ValueError, match=r"is no text the runtime can hold \(a lone surrogate\)"):
         use(model)
@@ -318,7 +317,6 @@ def test_a_key_no_value_can_have_is_not_in_the_mapping(model, name, key):
     assert p.to_dict() == before
 
 
-@pytest.mark.xfail(strict=True, reason="the core writes a text it cannot convert to standard error")
 def test_an_invalid_text_key_writes_nothing_to_standard_error(model, capfd):
     assert b"\xff" not in model["v"] and model["v"].get(b"\xff", "d") == "d"
     assert capfd.readouterr().err == ""
@@ -402,3 +400,11 @@ def test_mapping_operations_do_what_they_do_on_a_dict(tmp_path_factory, operatio
             assert (v == reference, dict(v), len(v)) == (True, reference.data, len(reference))
             order = list(model["I"])
             assert list(v) == sorted(reference, key=order.index), "keys in element order"
+
+
+def test_a_key_no_element_can_have_is_not_there(model):
+    p = model["p"]
+    for name in ("\ud800", b"\xff\xfe", "n" * 300):
+        assert (name, "x") not in p and p.get((name, "x"), 5.0) == 5.0
+        with pytest.raises(veltopy.UnknownElementError, match=r"is no element of I \(index i\)$"):
+            _ = p[name, "x"]

@@ -151,10 +151,10 @@ def test_reading_by_element_name(model, name, key, expected):
 
 
 @pytest.mark.parametrize("name, key, text", [
-    ("p", ("a", "z"), "index j has no element 'z'"),
-    ("p", ("Aa", "x"), "index i has no element 'Aa'; did you mean 'a'?"),
-    ("hp", "a", "index h has no element 'a'"),
-    ("c", dt.datetime(2024, 2, 1), "index t has no element"),
+    ("p", ("a", "z"), r"'z' is no element of J \(index j\)"),
+    ("p", ("Aa", "x"), r"'Aa' is no element of I \(index i\); did you mean 'a'\?"),
+    ("hp", "a", r"'a' is no element of Sub \(index h\)"),
+    ("c", dt.datetime(2024, 2, 1), r"is no element of Days \(index t\)"),
     ("p", "a", r"p takes 2 elements \(i, j\), got 'a'"),
     ("x", "a", r"x takes 0 elements \(a scalar: use \[\(\)\]\), got 'a'"),
 ])
@@ -328,7 +328,7 @@ def test_several_identifiers_in_one_table(model):
     assert rows_of(table) == [("a", "x", None, 5.0), ("b", "y", 2.0, None), ("c", "y", None, 6.0)]
     assert model.to_polars(["v", "p"]).rows() == [("a", "x", 5.0, None), ("b", "y", None, 2.0),
                                                  ("c", "y", 6.0, None)]
-    assert model.to_arrow(["x", "count"]).to_pylist() == [{"x": 2.5, "count": 0}]
+    assert model.to_arrow(["x", "count"]).to_pylist() == [{"x": 2.5, "count": None}], "count holds no value"
     # Rows follow the sets' element order (a new element comes last), not the names' order.
     model["v"].update({("0new", "x"): 7.0})
     assert rows_of(model.to_arrow(["p", "v"]))[-1] == ("0new", "x", None, 7.0)

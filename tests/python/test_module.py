@@ -162,9 +162,10 @@ def test_destructor_reports_undeleted_handles(write_model, capfd):
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
     api.walk_model(0)
     api.create_identifier("x")  # no bound deletion: stays counted
-    del api
-    gc.collect()
-    assert capfd.readouterr().err == "Warning: 1 data handles were not deleted\n"
+    with pytest.warns(ResourceWarning, match="^1 data handles were not deleted$"):
+        del api
+        gc.collect()
+    assert capfd.readouterr().err == "", "the core writes nothing on standard error"
 
 
 def test_destructor_reports_failed_deletion_and_counts_it(write_model, capfd):
@@ -173,22 +174,22 @@ def test_destructor_reports_failed_deletion_and_counts_it(write_model, capfd):
     api.walk_model(0)
     api.get_identifier_info("x")
     testing.fail_next("VeltoIdentifierHandleDelete", 77, "busy")
-    del api
-    gc.collect()
-    assert capfd.readouterr().err == (
-        "Error deleting handle: Error code: 77, message: busy\n"
-        "Warning: 1 data handles were not deleted\n"
-    )
+    with pytest.warns(ResourceWarning) as warned:
+        del api
+        gc.collect()
+    assert [str(w.message) for w in warned] == ["Error deleting handle: Error code: 77, message: busy",
+                                                "1 data handles were not deleted"]
+    assert capfd.readouterr().err == ""
 
 
 def test_destructor_reports_failed_close(write_model, capfd):
     path = write_model(SCALAR_MODEL)
     api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(path), None, False)
     testing.fail_next("VeltoProjectClose", 5, "locked")
-    del api
-    gc.collect()
-    assert capfd.readouterr().err == ("Could not close velto project properly\n"
-                                      "Error closing project: Error code: 5, message: locked\n")
+    with pytest.warns(ResourceWarning, match="^Could not close the project properly: Error code: 5, message: locked$"):
+        del api
+        gc.collect()
+    assert capfd.readouterr().err == ""
     # The failure had no effect: the project is still open; close it.
     testing.close_project(testing.current_project())
 

@@ -1,7 +1,11 @@
 """Running procedures: argument order, type checks and conversions."""
+import gc
+
 import pytest
+import velto_runtime
 from velto_runtime import testing
 
+import veltopy
 from veltopy import int_vector
 
 MODEL = [
@@ -90,8 +94,14 @@ def test_not_a_procedure_and_unknown(api):
         api.run_procedure("Nope")
 
 
-def test_create_procedure_makes_a_new_counted_handle(api, capfd):
+def test_create_procedure_makes_a_new_counted_handle(write_model, capfd):
+    api = veltopy.VeltoAPI(str(velto_runtime.LIB_DIR), str(write_model(MODEL)), None, False)
+    api.walk_model(0)
     h1, types = api.create_procedure("Mixed")
     h2, _ = api.create_procedure("Mixed")
     assert h1 != h2
     assert isinstance(types, int_vector) and list(types) == [0x11, 0x12, 0x94]
+    with pytest.warns(ResourceWarning, match="^2 procedure handles were not deleted$"):  # no bound deletion
+        del api
+        gc.collect()
+    assert capfd.readouterr().err == ""

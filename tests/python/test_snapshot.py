@@ -146,7 +146,7 @@ def bad_integer(base):
     # ... or the values, after every set changed.
     (lambda: testing.fail_next("VeltoValueAssignMultiW", 164, "refused"), lambda b: b, veltopy.VeltoError),
     # A value the core refuses (before it writes any value).
-    (lambda: None, bad_integer, RuntimeError),
+    (lambda: None, bad_integer, ValueError),
     # An identifier the model does not have.
     (lambda: None, lambda b: Snapshot({"I": b["I"], "nope": b["p"]}), KeyError),
 ], ids=["set refused", "values refused", "bad value", "unknown identifier"])

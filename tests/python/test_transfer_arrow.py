@@ -94,7 +94,7 @@ def test_mapping_errors_write_nothing(api, columns, message):
 def test_checking_refuses_unknown_elements_before_writing_anything(api, update):
     api.add_values("p", {("b", "y"): 9.0}, {})
     table = pa.table({"i": ["a", "zz", "b"], "j": ["x", "x", "x"], "p": [1.0, 2.0, 3.0]})
-    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
+    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set I \\(index i\\)$"):
         api.add_values_dataframe_arrow("p", table, {"checking": True, "update": update})
     assert api.get_values("p") == {("b", "y"): 9.0}
     assert "zz" not in api.get_set_values("I")
@@ -102,7 +102,7 @@ def test_checking_refuses_unknown_elements_before_writing_anything(api, update):
 
 def test_checking_refuses_null_elements(api):
     table = pa.table({"i": ["a", None], "j": ["x", "x"], "p": [1.0, 2.0]})
-    with pytest.raises(RuntimeError, match="^Element '' not found in set with index i$"):
+    with pytest.raises(RuntimeError, match="^Element '' not found in set I \\(index i\\)$"):
         api.add_values_dataframe_arrow("p", table, {"checking": True})
 
 
@@ -164,22 +164,25 @@ def test_integer_index_columns_become_names(api):
     assert api.get_values("n") == {"7": 1.0, "8": 2.0}
 
 
-@pytest.mark.parametrize("column, values, arrow_type, kind", [
-    ("n", pa.array([float("nan")]), "double", "a 32-bit integer"),
-    ("n", pa.array([3e9]), "double", "a 32-bit integer"),
-    ("n", pa.array([2 ** 31], pa.int64()), "int64", "a 32-bit integer"),
-    ("n", pa.array([2 ** 63], pa.uint64()), "uint64", "a 32-bit integer"),
-    ("s", pa.array([b"u"], pa.binary()), "binary", "text"),
-    ("p1", pa.array([[1.0]]), "list<item: double>", "a real number"),
-    ("i", pa.array([1.5]), "double", "text"),
+# A value that does not convert without loss is a ValueError; a column of a
+# type no conversion serves a TypeError, as in a dictionary.
+@pytest.mark.parametrize("column, values, arrow_type, kind, error", [
+    ("n", pa.array([float("nan")]), "double", "a 32-bit integer", ValueError),
+    ("n", pa.array([3e9]), "double", "a 32-bit integer", ValueError),
+    ("n", pa.array([2 ** 31], pa.int64()), "int64", "a 32-bit integer", ValueError),
+    ("n", pa.array([2 ** 63], pa.uint64()), "uint64", "a 32-bit integer", ValueError),
+    ("s", pa.array([b"u"], pa.binary()), "binary", "text", TypeError),
+    ("s", pa.array([1.5]), "double", "text", TypeError),
+    ("p1", pa.array([[1.0]]), "list<item: double>", "a real number", TypeError),
+    ("i", pa.array([1.5]), "double", "text", TypeError),
 ])
-def test_lossy_columns_are_refused_before_writing(open_api, write_model, column, values, arrow_type, kind):
+def test_lossy_columns_are_refused_before_writing(open_api, write_model, column, values, arrow_type, kind, error):
     model = MODEL + [{"kind": "parameter", "name": "p1", "domain": ["i"]}]
     api, _ = open_api(write_model(model))
     api.add_values("n", {"a": 5}, {})
     table = pa.table({"i": ["a"], column: values}) if column != "i" else pa.table({"i": values, "n": [1]})
     name = column if column != "i" else "n"
-    with pytest.raises(RuntimeError, match=f"^Column '{column}' of Arrow type {arrow_type} cannot be read as {kind}"):
+    with pytest.raises(error, match=f"^Column '{column}' of Arrow type {arrow_type} cannot be read as {kind}"):
         api.add_values_dataframe_arrow(name, table, {})
     assert api.get_values("n") == {"a": 5.0}
 

@@ -103,7 +103,7 @@ def test_bad_keys_and_values_write_nothing(api, name, before, data, error, messa
 def test_checking_refuses_an_unknown_element_before_writing_anything(api):
     api.add_values("p", {("b", "y"): 9.0}, {})
     data = {("a", "x"): 1.0, ("zz", "x"): 2.0, ("b", "x"): 3.0}
-    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
+    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set I \\(index i\\)$"):
         api.add_values("p", data, {"checking": True})
     assert api.get_values("p") == {("b", "y"): 9.0}
 

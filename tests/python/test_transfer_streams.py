@@ -53,7 +53,7 @@ def test_checking_refuses_an_unknown_name_used_only_through_a_dictionary(api):
     api.add_values_dataframe_arrow("p", table, {"checking": True})  # "zz" is never used
     assert api.get_values("p") == {("a", "x"): 1.0, ("a", "y"): 2.0}
     table = pa.table({"i": dictionary([0, 1], ["a", "zz"]), "j": ["x", "y"], "p": [1.0, 2.0]})
-    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set with index i$"):
+    with pytest.raises(RuntimeError, match="^Element 'zz' not found in set I \\(index i\\)$"):
         api.add_values_dataframe_arrow("p", table, {"checking": True})
     assert api.get_values("p") == {("a", "x"): 1.0, ("a", "y"): 2.0}
 

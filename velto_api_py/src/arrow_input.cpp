@@ -3,7 +3,10 @@
 #include <arrow/array.h>
 #include <arrow/c/bridge.h>
 #include <arrow/compute/api.h>
+#include <arrow/array/validate.h>
 #include <arrow/python/pyarrow.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include <limits>
 #include <stdexcept>
@@ -76,9 +79,14 @@ std::shared_ptr<arrow::DataType> conversion_target(const arrow::DataType& type, 
     }
 }
 
+// A column of a type no conversion serves (no `detail`) is a TypeError, as a
+// value of the wrong type in a dictionary is; one whose values do not convert
+// without loss (the conversion's `detail`) is a ValueError.
 [[noreturn]] void refuse(const arrow::Field& field, CellKind kind, const std::string& detail) {
-    throw std::runtime_error("Column '" + field.name() + "' of Arrow type " + field.type()->ToString() +
-                             " cannot be read as " + kind_name(kind) + (detail.empty() ? "" : ": " + detail));
+    const std::string message = "Column '" + field.name() + "' of Arrow type " + field.type()->ToString() +
+                                " cannot be read as " + kind_name(kind) + (detail.empty() ? "" : ": " + detail);
+    if (detail.empty()) throw py::type_error(message);
+    throw py::value_error(message);
 }
 
 // Integer columns wider than 32 bits are read as they are once their values are
@@ -184,6 +192,142 @@ std::shared_ptr<arrow::Table> table_from_python(const py::object& data) {
     auto unwrapped = arrow::py::unwrap_table(table.ptr());
     if (!unwrapped.ok()) throw std::runtime_error("cannot read the table: " + unwrapped.status().ToString());
     return without_unnamed_index(*unwrapped);
+}
+
+namespace {
+
+// Whether the n + 1 offsets at `offsets` ascend from 0 or more to `limit` at
+// most (the bytes of the data buffer): then every value lies inside it.
+template <class Offset>
+bool offsets_inside(const Offset* offsets, int64_t n, int64_t limit) {
+    if (offsets[0] < 0 || static_cast<int64_t>(offsets[n]) > limit) return false;
+    bool ascending = true;
+    for (int64_t i = 0; i < n; ++i) ascending &= offsets[i] <= offsets[i + 1];  // no branch: vectorised
+    return ascending;
+}
+
+// Whether every view, null slots included (Arrow's casts read those too), has
+// a length of 0 or more and, when not inline, lies inside its data buffer.
+bool views_inside(const arrow::ArrayData& data) {
+    const auto* views = data.GetValues<arrow::BinaryViewType::c_type>(1);
+    const int64_t buffers = static_cast<int64_t>(data.buffers.size()) - 2;
+    for (int64_t i = 0; i < data.length; ++i) {
+        const arrow::BinaryViewType::c_type& view = views[i];
+        if (view.size() < 0) return false;
+        if (view.is_inline()) continue;
+        const int32_t buffer = view.ref.buffer_index;
+        if (buffer < 0 || buffer >= buffers || view.ref.offset < 0) return false;
+        const auto& bytes = data.buffers[static_cast<size_t>(buffer) + 2];
+        if (!bytes || static_cast<int64_t>(view.ref.offset) + view.size() > bytes->size()) return false;
+    }
+    return true;
+}
+
+template <class Index>
+bool indices_inside(const arrow::ArrayData& indices, int64_t entries) {
+    const Index* at = indices.GetValues<Index>(1);
+    const int64_t n = indices.length;
+    const uint8_t* valid = indices.null_count != 0 ? indices.GetValues<uint8_t>(0, 0) : nullptr;
+    bool inside = true;
+    if (valid == nullptr) {
+        for (int64_t i = 0; i < n; ++i)
+            inside &= static_cast<int64_t>(at[i]) >= 0 && static_cast<int64_t>(at[i]) < entries;
+        return inside;
+    }
+    for (int64_t i = 0; i < n; ++i)  // the index under a null is no entry
+        inside &= !arrow::bit_util::GetBit(valid, indices.offset + i) ||
+                  (static_cast<int64_t>(at[i]) >= 0 && static_cast<int64_t>(at[i]) < entries);
+    return inside;
+}
+
+// The structure the core relies on when it reads `array`: Arrow's cheap
+// validation (buffer sizes), then, for what is read by offsets or indices, that
+// they stay inside: text and binary offsets, views, dictionary indices and the
+// dictionary itself. Numbers and moments need no
+// more than their buffer sizes.
+arrow::Status validate_read(const arrow::Array& array) {
+    ARROW_RETURN_NOT_OK(arrow::internal::ValidateArray(array));
+    const arrow::ArrayData& data = *array.data();
+    const int64_t n = data.length;
+    // The readers trust the null count (no nulls: the validity bits are not
+    // read); a count the bits disagree with would make what is written depend
+    // on which one a reader believes.
+    if (array.type_id() != Type::NA && data.null_count != arrow::kUnknownNullCount) {
+        const int64_t nulls =
+            data.buffers[0] ? n - arrow::internal::CountSetBits(data.buffers[0]->data(), data.offset, n) : 0;
+        if (nulls != data.null_count)
+            return arrow::Status::Invalid("a null count of ", data.null_count, " where the validity bits hold ", nulls);
+    }
+    auto data_bytes = [&] { return data.buffers.size() > 2 && data.buffers[2] ? data.buffers[2]->size() : 0; };
+    auto outside = [] { return arrow::Status::Invalid("offsets outside the data or not ascending"); };
+    switch (array.type_id()) {
+    case Type::STRING:
+    case Type::BINARY:
+        if (n > 0 && !offsets_inside(data.GetValues<int32_t>(1), n, data_bytes())) return outside();
+        return arrow::Status::OK();
+    case Type::LARGE_STRING:
+    case Type::LARGE_BINARY:
+        if (n > 0 && !offsets_inside(data.GetValues<int64_t>(1), n, data_bytes())) return outside();
+        return arrow::Status::OK();
+    case Type::STRING_VIEW:
+    case Type::BINARY_VIEW:
+        if (!views_inside(data)) return arrow::Status::Invalid("views outside their data buffers");
+        return arrow::Status::OK();
+    case Type::DICTIONARY: {
+        const auto& encoded = static_cast<const arrow::DictionaryArray&>(array);
+        ARROW_RETURN_NOT_OK(validate_read(*encoded.dictionary()));
+        const int64_t entries = encoded.dictionary()->length();
+        const arrow::ArrayData& indices = *encoded.indices()->data();
+        bool inside = true;
+        switch (indices.type->id()) {
+        case Type::INT8: inside = indices_inside<int8_t>(indices, entries); break;
+        case Type::INT16: inside = indices_inside<int16_t>(indices, entries); break;
+        case Type::INT32: inside = indices_inside<int32_t>(indices, entries); break;
+        case Type::INT64: inside = indices_inside<int64_t>(indices, entries); break;
+        case Type::UINT8: inside = indices_inside<uint8_t>(indices, entries); break;
+        case Type::UINT16: inside = indices_inside<uint16_t>(indices, entries); break;
+        case Type::UINT32: inside = indices_inside<uint32_t>(indices, entries); break;
+        case Type::UINT64:
+            // Beyond INT64_MAX an index reads as negative: outside.
+            inside = indices_inside<int64_t>(indices, entries);
+            break;
+        default: return arrow::Status::Invalid("dictionary indices of type ", indices.type->ToString());
+        }
+        if (!inside) return arrow::Status::Invalid("dictionary indices outside the dictionary");
+        return arrow::Status::OK();
+    }
+    default: return arrow::Status::OK();
+    }
+}
+
+}  // namespace
+
+void validate_columns(const arrow::Table& table, const std::vector<CellKind>* kinds, const std::string& target) {
+    const arrow::Schema& schema = *table.schema();
+    if (schema.num_fields() != table.num_columns())
+        throw py::value_error(target + ": the table has " + std::to_string(table.num_columns()) +
+                              " columns but its schema " + std::to_string(schema.num_fields()) +
+                              "; nothing was written");
+    for (int i = 0; i < table.num_columns(); ++i) {
+        const arrow::Field& field = *schema.field(i);
+        auto refuse_column = [&](const std::string& why) {
+            throw py::value_error(target + ": column '" + field.name() + "' is not valid Arrow data (" + why +
+                                  "); nothing was written");
+        };
+        const arrow::ChunkedArray& column = *table.column(i);
+        if (column.length() != table.num_rows())
+            refuse_column("it has " + std::to_string(column.length()) + " rows, the table " +
+                          std::to_string(table.num_rows()));
+        const bool read = kinds == nullptr || (static_cast<size_t>(i) < kinds->size() &&
+                                               (*kinds)[static_cast<size_t>(i)] != CellKind::None);
+        for (const auto& chunk : column.chunks()) {
+            if (!chunk->type()->Equals(*field.type()))
+                refuse_column("a chunk of type " + chunk->type()->ToString() + " in a column of type " +
+                              field.type()->ToString());
+            const arrow::Status status = read ? validate_read(*chunk) : arrow::internal::ValidateArray(*chunk);
+            if (!status.ok()) refuse_column(status.message());
+        }
+    }
 }
 
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds) {

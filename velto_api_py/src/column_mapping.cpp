@@ -18,9 +18,11 @@ bool is_set_type(int t) { return t == RootSetType || t == SubsetType || t == Ele
 }  // namespace
 
 void ColumnMapping::missingElement(std::string_view text) const {
-    throw velto_exception(
-        veltoifc_2_21::ElementNotFoundError,
-        L"Element '" + VeltoFactory::___convert(std::string(text)) + L"' not found in set with index " + idName);
+    const std::wstring& set = !setName.empty() ? setName : range ? range->Name() : id->Name();
+    throw velto_exception(veltoifc_2_21::ElementNotFoundError,
+                          L"Element '" + veltoifc_2_21::utf::to_wide(text, veltoifc_2_21::utf::Policy::Lenient) +
+                              L"' not found in set " + set + L" (" +
+                              (veltoType == IndexType ? L"index " : L"values of ") + idName + L")");
 }
 
 CellKind ColumnMapping::cellKind() const {
@@ -128,11 +130,31 @@ int ColumnMapping::getElementFromRow(int row, bool checking) {
     return 0;
 }
 
+ColumnMapping::Cell ColumnMapping::cellAt(int row) {
+    if (!colReader) return Cell::Missing;
+    if (transferType == Transfer::String || (transferType == Transfer::TM && textCells)) {
+        const char* text = nullptr;
+        const int length = colReader->getValue(row, &text);
+        return text == nullptr ? Cell::Missing : length == 0 ? Cell::Empty : Cell::Present;
+    }
+    double seconds = 0;
+    tm* date = nullptr;
+    return colReader->getValue(row, seconds, &date) ? Cell::Present : Cell::Missing;
+}
+
 int ColumnMapping::getValueFromRow(int row, VeltoVariant& value, bool checking) {
     switch (transferType) {
     case Transfer::String:
     case Transfer::TM:
         if (isSet) {
+            if (!plainSet && veltoType != IndexType) {  // an element value
+                const Cell cell = cellAt(row);
+                if (cell == Cell::Missing) return 0;  // skipped, whatever `checking` says
+                if (cell == Cell::Empty) {
+                    value.setAsInt(0);  // an empty text names no element: the default, written
+                    return 1;
+                }
+            }
             const int element = getElementFromRow(row, checking);
             value.setAsInt(element);
             return element;
@@ -189,7 +211,7 @@ const std::string& ColumnMapping::elementName(int element) {
 }
 
 void ColumnMapping::appendElementToRow(int row, int element) {
-    if (!colWriter) return;
+    if (!colWriter || element == 0) return;  // no element: a missing cell (null)
     VeltoIOHandler<>& set = elementSet();
     if (transferType == Transfer::TM && isCalendar) {
         tm date{};
@@ -294,6 +316,16 @@ void VeltoAPI::createColumnMapping(const std::vector<std::wstring>& identifierNa
                 c.range = std::make_shared<VeltoIOHandler<>>(rangeName, DefaultStringSize, true, 0);
                 if (c.range->GetHandle() == 0) ThrowVeltoFailure(L"opening " + rangeName);
             }
+        }
+        if (t == IndexType) {
+            // The catalogue's node of the index (no handle opened for it), read once.
+            auto known = m_indexRanges.find(name);
+            auto node = all_model_identifiers_map.find(name);
+            if (known == m_indexRanges.end() && node != all_model_identifiers_map.end())
+                known =
+                    m_indexRanges.emplace(name, get_attribute(node->second.me_handle, veltoifc_2_21::RangeAttribute))
+                        .first;
+            if (known != m_indexRanges.end()) c.setName = known->second;
         }
         c.isCalendar = c.id->IsCalendar() || c.id->IsCalendarValued();
         c.veltoType = t;

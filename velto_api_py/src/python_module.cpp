@@ -240,7 +240,15 @@ PYBIND11_MODULE(_core, m) {
     if (Py_AtExit([] { RuntimeLock::instance().close(); }) != 0)
         throw std::runtime_error("cannot register the runtime's closing at exit");
 
-    py::bind_vector<std::vector<int>>(m, "int_vector");
+    py::bind_vector<std::vector<int>>(m, "int_vector")
+        // Element numbers are 32-bit: one outside that range is an OverflowError
+        // naming it, not a failed cast.
+        .def(py::init([](const py::iterable& numbers) {
+                 std::vector<int> checked;
+                 for (py::handle number : numbers) checked.push_back(int32_of(number));
+                 return checked;
+             }),
+             py::prepend(), py::arg("numbers"));
     // A list or tuple of element numbers serves wherever an int_vector is asked for.
     py::implicitly_convertible<py::list, std::vector<int>>();
     py::implicitly_convertible<py::tuple, std::vector<int>>();

@@ -1,7 +1,6 @@
 #include "velto_api_py/saved_values.h"
 
 #include <algorithm>
-#include <iostream>
 #include <stdexcept>
 
 SavedValues::SavedValues(const std::wstring& identifier) : m_identifier(identifier) {
@@ -84,12 +83,17 @@ std::wstring SavedValues::restore() const {
     return writer.ErrorMessage();
 }
 
-void SavedValues::restore_all(const std::vector<SavedValues>& copies) noexcept {
-    try {
-        for (const SavedValues& copy : copies)
-            if (const std::wstring failed = copy.restore(); !failed.empty())
-                std::cerr << "Restoring the values after a failed replace failed: " << ___convert(failed) << std::endl;
-    } catch (const std::exception& e) {
-        std::cerr << "Restoring the values after a failed replace failed: " << e.what() << std::endl;
+std::wstring SavedValues::restore_all(const std::vector<SavedValues>& copies) {
+    std::wstring failures;
+    for (const SavedValues& copy : copies) {
+        std::wstring failed;
+        try {
+            failed = copy.restore();
+        } catch (const std::exception& e) {
+            failed =
+                copy.m_identifier + L": " + veltoifc_2_21::utf::to_wide(e.what(), veltoifc_2_21::utf::Policy::Lenient);
+        }
+        if (!failed.empty()) failures += (failures.empty() ? L"" : L"; ") + failed;
     }
+    return failures;
 }

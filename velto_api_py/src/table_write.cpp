@@ -38,10 +38,12 @@ CellKind cell_kind(const ColumnMapping& c) {
 
 // ---- element numbers ---------------------------------------------------------------
 
-ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking)
-    : m_column(column), m_checking(checking), m_slots(kFirstSlots), m_rest(kFirstSlots) {}
+ElementNumbers::ElementNumbers(ColumnMapping& column, bool checking, bool values)
+    : m_column(column), m_checking(checking), m_values(values), m_slots(kFirstSlots), m_rest(kFirstSlots) {}
 
-int ElementNumbers::missing() { return m_column.elementOf(std::string_view(), m_checking); }
+// A missing index cell is refused by `checking` (later, by the row check,
+// anyway); a missing element value is skipped, whatever `checking` says.
+int ElementNumbers::missing() { return m_values ? 0 : m_column.elementOf(std::string_view(), m_checking); }
 
 ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
     const char* p = name.data();
@@ -81,7 +83,7 @@ ElementNumbers::Key ElementNumbers::key_of(std::string_view name) {
 }
 
 int ElementNumbers::number(std::string_view name) {
-    if (name.empty()) return missing();
+    if (name.empty()) return m_values ? kNoElement : missing();
     return number(name, key_of(name));
 }
 
@@ -144,7 +146,7 @@ void ElementNumbers::resolve_names(const ArrayT& names, int* out, size_t stride)
         }
         const std::string_view name = names.GetView(i);
         if (name.empty()) {
-            *out = missing();
+            *out = m_values ? kNoElement : missing();
             continue;
         }
         // Runs of one name (sorted data) skip the table.
@@ -160,7 +162,7 @@ void ElementNumbers::resolve_names(const ArrayT& names, int* out, size_t stride)
 
 void ElementNumbers::resolve_dictionary(const arrow::DictionaryArray& chunk, int* out, size_t stride) {
     const arrow::Array& dictionary = *chunk.dictionary();
-    m_dictionaryNumbers.assign(static_cast<size_t>(dictionary.length()), -1);
+    m_dictionaryNumbers.assign(static_cast<size_t>(dictionary.length()), kUnknown);
     auto entry_number = [&](int64_t entry) {
         if (dictionary.IsNull(entry)) return missing();
         switch (dictionary.type_id()) {
@@ -187,7 +189,7 @@ void ElementNumbers::resolve_dictionary(const arrow::DictionaryArray& chunk, int
         if (entry < 0 || entry >= dictionary.length())
             throw std::runtime_error("dictionary index " + std::to_string(entry) + " is out of range");
         int& known = m_dictionaryNumbers[static_cast<size_t>(entry)];
-        if (known < 0) known = entry_number(entry);
+        if (known == kUnknown) known = entry_number(entry);
         *out = known;
     }
 }
@@ -255,7 +257,7 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
         ValueColumn v{&c, Source::Cell, false, nullptr};
         if (kind == CellKind::Element) {
             v.source = Source::Element;
-            v.elements = std::make_unique<ElementNumbers>(c, m_options.checking);
+            v.elements = std::make_unique<ElementNumbers>(c, m_options.checking, true);
         } else if (kind == CellKind::Real && c.id->Dimension() > 0 && c.id->StorageType() == VeltoStorageType::Double) {
             v.source = Source::Real;
         } else {
@@ -444,8 +446,8 @@ void TableWrite::write_rows(Batch& batch) {
             if (!m_scalar && tuple[0] == 0) continue;
             if (elements != nullptr) {
                 const int element = (*elements)[r];
-                if (element == 0) continue;
-                cell.setAsInt(element);
+                if (element == 0) continue;  // a missing cell
+                cell.setAsInt(element == ElementNumbers::kNoElement ? 0 : element);
             } else if (!value.column->getValueFromRow(static_cast<int>(r), cell, m_options.checking)) {
                 continue;
             }
@@ -505,6 +507,8 @@ void TableWrite::for_each_slice(const std::shared_ptr<arrow::Table>& rows, int64
 }
 
 void TableWrite::check_rows(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted) {
+    // Once per table or batch, before anything reads its buffers.
+    validate_columns(*rows, &m_kinds, m_targets.empty() ? std::string("the table") : m_targets);
     m_rows = rows;
     m_rowsFirst = m_rowsSeen;
     m_rowsSeen += rows->num_rows();

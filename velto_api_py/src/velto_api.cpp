@@ -34,12 +34,13 @@ VeltoAPI::~VeltoAPI() {
                 velto.reset();
             }
         } catch (...) {
-            std::cerr << "Error deleting handles\n";
+            warn(PyExc_ResourceWarning, "Error deleting handles");
         }
         if (data_handles_count != 0)
-            std::cerr << "Warning: " << data_handles_count << " data handles were not deleted\n";
+            warn(PyExc_ResourceWarning, std::to_string(data_handles_count) + " data handles were not deleted");
         if (procedure_handles_count != 0)
-            std::cerr << "Warning: " << procedure_handles_count << " procedure handles were not deleted\n";
+            warn(PyExc_ResourceWarning,
+                 std::to_string(procedure_handles_count) + " procedure handles were not deleted");
     }
     set_current_project(py::none());
 }
@@ -50,7 +51,7 @@ void VeltoAPI::release_handles() {
             try {
                 delete_handle(handle);
             } catch (const velto_exception& e) {
-                std::cerr << "Error deleting handle: " << e.what() << "\n";
+                warn(PyExc_ResourceWarning, std::string("Error deleting handle: ") + e.what());
             }
         }
     }
@@ -62,7 +63,7 @@ void VeltoAPI::release_handles() {
                 handle_error(velto->IdentifierHandleDelete(info.data_handle));
                 --data_handles_count;
             } catch (const velto_exception& e) {
-                std::cerr << "Error deleting handle: " << e.what() << "\n";
+                warn(PyExc_ResourceWarning, std::string("Error deleting handle: ") + e.what());
             }
             info.data_handle = -1;
         }
@@ -71,7 +72,7 @@ void VeltoAPI::release_handles() {
                 handle_error(velto->ProcedureHandleDelete(info.procedure_handle));
                 --procedure_handles_count;
             } catch (const velto_exception& e) {
-                std::cerr << "Error deleting procedure handle: " << e.what() << "\n";
+                warn(PyExc_ResourceWarning, std::string("Error deleting procedure handle: ") + e.what());
             }
             info.procedure_handle = -1;
         }
@@ -163,7 +164,7 @@ void VeltoAPI::close_project() {
     } catch (const velto_exception& e) {
         // Remembered: the next object closes it before opening its own.
         unclosed_project = handle;
-        std::cerr << "Could not close velto project properly\n" << "Error closing project: " << e.what() << "\n";
+        warn(PyExc_ResourceWarning, std::string("Could not close the project properly: ") + e.what());
     }
 }
 

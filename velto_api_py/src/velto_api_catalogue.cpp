@@ -160,7 +160,7 @@ identifier_info& VeltoAPI::get_identifier_info(const std::wstring& name) {
             try {
                 delete_handle(resolved.data_handle);
             } catch (const std::exception& e) {
-                std::cerr << "Error deleting handle: " << e.what() << "\n";
+                warn(PyExc_ResourceWarning, std::string("Error deleting handle: ") + e.what());
             }
             throw;
         }

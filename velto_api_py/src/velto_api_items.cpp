@@ -46,13 +46,33 @@ std::string utf8_of(py::handle cell, const std::string& what) {
     return std::string(text, static_cast<size_t>(size));
 }
 
-// A name as the runtime takes it: U+0000 is a control character, which the
-// name rule reads as a blank (it would otherwise end the name there).
+// A name as the runtime takes it, by the element-name rule of every path
+// (VeltoIOHandler::NormalizeElementName: control characters, U+0000 among them,
+// read as blanks, blanks trimmed, at most 255 characters). A text that can name
+// no element (bytes that are not UTF-8, a lone surrogate, a name too long)
+// raises ValueError naming `what` and saying why.
 std::wstring element_text(py::handle cell, const std::string& what) {
-    std::wstring name = VeltoFactory::___convert(utf8_of(cell, what));
-    for (wchar_t& c : name)
-        if (c == L'\0') c = L' ';
+    const std::string text = utf8_of(cell, what);
+    std::wstring name;
+    try {
+        name = VeltoFactory::___convert(text);
+        VeltoIOHandler<>::NormalizeElementName(name);
+    } catch (const std::range_error& e) {
+        throw py::value_error(what + ": " + repr_of(cell) + " is no element name: " + e.what());
+    } catch (const std::invalid_argument& e) {  // too long: the message quotes its beginning
+        throw py::value_error(what + ": " + e.what());
+    }
     return name;
+}
+
+// element_text for a lookup: false (no element can have it) instead of raising.
+bool lookup_text(py::handle cell, std::wstring& name) {
+    try {
+        name = element_text(cell, {});
+    } catch (const py::value_error&) {
+        return false;
+    }
+    return true;
 }
 
 std::string key_text(const py::tuple& key) {
@@ -115,8 +135,21 @@ int VeltoAPI::item_tuple(ItemTarget& target, const py::tuple& key, bool add, int
         py::handle cell = key[k];
         tm date{};
         int element = 0;
+        if (pandas_missing(cell)) {  // NaT (or NA): no moment, no element
+            if (!add) return static_cast<int>(k);
+            throw py::value_error(utf8(target.name) + ": index " + utf8(c.idName) + " is given " + repr_of(cell) +
+                                  ", a missing value: every key names an element of each index");
+        }
         if (PyUnicode_Check(cell.ptr()) || PyBytes_Check(cell.ptr())) {
-            const std::wstring name = element_text(cell, utf8(target.name) + ": index " + utf8(c.idName));
+            std::wstring name;
+            // A lookup of a text no element can have finds nothing; a write refuses it.
+            if (!add && !lookup_text(cell, name)) return static_cast<int>(k);
+            if (add) name = element_text(cell, utf8(target.name) + ": index " + utf8(c.idName));
+            if (name.empty()) {
+                if (!add) return static_cast<int>(k);
+                throw py::value_error(utf8(target.name) + ": index " + utf8(c.idName) + " is given " + repr_of(cell) +
+                                      ", which names no element");
+            }
             if (getVelto()->SetNameToElement(set.GetHandle(), name.c_str(), &element) == 1) {
                 tuple[k] = element;
                 continue;
@@ -192,8 +225,9 @@ py::object VeltoAPI::get_item(const std::wstring& name, const py::tuple& key) {
     if (key.size() != target.columns.indexMap.size()) item_tuple(target, key, true, tuple);  // raises KeyError
     if (const int missing = item_tuple(target, key, false, tuple); missing >= 0) {
         ColumnMapping& c = target.index(static_cast<size_t>(missing));
-        const std::string message =
-            utf8(name) + ": index " + utf8(c.idName) + " has no element " + repr_of(key[static_cast<size_t>(missing)]);
+        const std::string message = utf8(name) + ": " + repr_of(key[static_cast<size_t>(missing)]) +
+                                    " is no element of " + utf8(c.setName.empty() ? c.elementSet().Name() : c.setName) +
+                                    " (index " + utf8(c.idName) + ")";
         throw velto_exception(ElementNotFoundError, VeltoFactory::___convert(message),
                               VeltoFactory::___convert(message));
     }
@@ -223,7 +257,9 @@ void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py
     std::wstring text;
     const bool is_text = PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr());
     const bool is_number = !is_text && (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()));
-    if (value.is_none()) throw py::type_error("cannot store None in " + what + ": remove a value with del, or pop");
+    if (value.is_none() || pandas_missing(value))
+        throw py::type_error("cannot store " + repr_of(value) + " in " + what +
+                             ": it marks a missing value; remove a value with del, or pop");
     if (target.element_valued) {
         ColumnMapping& values = target.values();
         VeltoIOHandler<>& range = values.elementSet();
@@ -237,7 +273,8 @@ void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py
             }
         } else if (is_text) {
             text = element_text(value, what);
-            if (getVelto()->SetNameToElement(range.GetHandle(), text.c_str(), &element) != 1) {
+            // An empty text names no element: the default, which removes the value.
+            if (!text.empty() && getVelto()->SetNameToElement(range.GetHandle(), text.c_str(), &element) != 1) {
                 if (last_code() != ElementNotFoundError) handle_error(0);
                 if (values.isCalendar) {  // a calendar takes no new names
                     try {
@@ -255,7 +292,8 @@ void VeltoAPI::set_item(const std::wstring& name, const py::tuple& key, const py
         }
         int tuple[veltoifc_2_21::MaxDimension] = {};
         item_tuple(target, key, true, tuple);
-        if (element == 0) handle_error(getVelto()->SetAddElementRecursive(range.GetHandle(), text.c_str(), &element));
+        if (element == 0 && !text.empty())
+            handle_error(getVelto()->SetAddElementRecursive(range.GetHandle(), text.c_str(), &element));
         record.Int = element;
         handle_error(velto->ValueAssignN(target.handle, target.columns.indexMap.empty() ? nullptr : tuple, &record));
         return;

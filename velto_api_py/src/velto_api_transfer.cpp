@@ -116,8 +116,10 @@ py::object value_object(ElementObjects& elements, size_t column, const ColumnMap
     switch (c.veltoType) {
     case NumericParameterType:
     case VariableType: return py::float_(value.asConvertedDouble());
-    case ElementParameterType:
-        return elements.get(column, static_cast<int>(value.asConvertedValue(VeltoStorageType::Int).Int64));
+    case ElementParameterType: {
+        const int element = static_cast<int>(value.asConvertedValue(VeltoStorageType::Int).Int64);
+        return element == 0 ? py::none() : elements.get(column, element);  // no element: missing
+    }
     case StringParameterType: return py::str(value.asStringA());
     default: return py::none();
     }
@@ -125,10 +127,23 @@ py::object value_object(ElementObjects& elements, size_t column, const ColumnMap
 
 // ---- dictionary keys and values into table cells ------------------------------
 
+std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
+
 // The text of a cell of column `c`: a str (or bytes of UTF-8); anything else is a
 // TypeError naming the column and what it takes.
 std::string text_of(const ColumnMapping& c, py::handle object) {
-    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object)) return object.cast<std::string>();
+    if (py::isinstance<py::bytes>(object)) {
+        std::string text = object.cast<std::string>();
+        try {
+            veltoifc_2_21::utf::to_wide(text);
+        } catch (const std::range_error& e) {
+            throw py::value_error((c.veltoType == IndexType ? "elements of index " : "values of ") +
+                                  VeltoFactory::___convert(c.idName) + " are texts; " + repr_of(object) +
+                                  " is not: " + e.what());
+        }
+        return text;
+    }
+    if (py::isinstance<py::str>(object)) return object.cast<std::string>();
     throw py::type_error((c.veltoType == IndexType ? "elements of index " : "values of ") +
                          VeltoFactory::___convert(c.idName) + " are texts; got " +
                          py::type::of(object).attr("__name__").cast<std::string>() + " " +
@@ -140,7 +155,7 @@ std::string text_of(const ColumnMapping& c, py::handle object) {
 // slot raises BadMoment, as a moment outside the calendar does when the table
 // is written).
 void append_element_cell(ColumnMapping& c, int row, py::handle object) {
-    if (!c.colWriter) return;
+    if (!c.colWriter || object.is_none()) return;  // a missing cell stays null
     if (c.transferType != Transfer::TM) {
         c.colWriter->append(row, text_of(c, object));
         return;
@@ -154,6 +169,18 @@ void append_element_cell(ColumnMapping& c, int row, py::handle object) {
                               c.elementSet().Name());
     }
     c.colWriter->append(row, date);
+}
+
+// A value of a calendar element parameter, as the name of its slot: a moment's
+// slot (BadMoment when none holds it), or the text as given (a slot name, or an
+// empty text: no element). The column is text, so that an empty text (written:
+// the default) stays apart from a missing value (skipped).
+void append_slot_name(ColumnMapping& c, int row, py::handle object) {
+    tm date{};
+    if (date_of(object, date))
+        c.colWriter->append(row, c.elementName(c.slotOf(date)));
+    else
+        c.colWriter->append(row, text_of(c, object));
 }
 
 // A value cell; None is a missing value (the cell stays null and the write
@@ -178,13 +205,16 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
         }
         break;
     }
-    case ElementParameterType: append_element_cell(c, row, object); break;
+    case ElementParameterType:
+        if (c.transferType == Transfer::TM)
+            append_slot_name(c, row, object);
+        else
+            append_element_cell(c, row, object);
+        break;
     case StringParameterType: c.colWriter->append(row, text_of(c, object)); break;
     default: break;
     }
 }
-
-std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
 
 }  // namespace
 
@@ -214,16 +244,14 @@ py::object plain_cell(py::handle cell) {
     return py::reinterpret_borrow<py::object>(cell);
 }
 
-namespace {
-
-// pandas' markers of a missing value, NA and NaT (a datetime of its own), known
-// by their classes without importing pandas (the class name first: any other
-// value costs no lookup).
+// The class name first: any other value costs no lookup.
 bool pandas_missing(py::handle value) {
     const std::string_view name = Py_TYPE(value.ptr())->tp_name;
     if (name != "NAType" && name != "NaTType") return false;
     return py::str(py::type::handle_of(value).attr("__module__")).cast<std::string>().starts_with("pandas");
 }
+
+namespace {
 
 // `data` with every key (a tuple of elements for any iterable other than a
 // text) and value made plain (plain_cell); pandas' NA and NaT values are missing
@@ -238,10 +266,10 @@ py::dict plain_dict(const py::dict& data) {
             (!PyUnicode_Check(key.ptr()) && !PyBytes_Check(key.ptr()) && !PyDate_Check(key.ptr()) &&
              !PyNumber_Check(key.ptr()) && py::hasattr(key, "__iter__"))) {
             py::list items;
-            for (py::handle item : key) items.append(plain_cell(item));
+            for (py::handle item : key) items.append(pandas_missing(item) ? py::none() : plain_cell(item));
             k = py::tuple(items);
         } else {
-            k = plain_cell(key);
+            k = pandas_missing(key) ? py::none() : plain_cell(key);
         }
         plain[k] = pandas_missing(value) ? py::none() : plain_cell(value);
     }
@@ -416,9 +444,13 @@ bool VeltoAPI::write_set_table(const py::object& data, const TransferOptions& op
         throw py::value_error("the column " + VeltoFactory::___convert(sets[0]) +
                               " names a set: a set's elements are written from a table of their own, with that "
                               "one column");
-    // A stream is read whole here (its source runs without the runtime lock).
+    // A stream is read whole here (its source runs without the runtime lock),
+    // and checked before pyarrow reads its cells.
     py::list cells = without_runtime([&] {
         py::object table = py::hasattr(data, "read_all") ? data.attr("read_all")() : data;
+        auto unwrapped = arrow::py::unwrap_table(table.ptr());
+        if (!unwrapped.ok()) throw std::runtime_error("cannot read the table: " + unwrapped.status().ToString());
+        validate_columns(**unwrapped, nullptr, VeltoFactory::___convert(sets[0]));
         return py::list(table.attr("column")(0).attr("to_pylist")());
     });
     std::vector<std::wstring> elements;
@@ -677,9 +709,11 @@ std::shared_ptr<arrow::Table> VeltoAPI::dict_to_table(const std::wstring& curren
         throw py::value_error("Identifier " + VeltoFactory::___convert(current_identifier_name) +
                               " holds no values of its own" +
                               (t.idMap.empty() ? "" : ": it is a set, whose elements are written with add_set_values"));
+    ColumnMapping& valueColumn = t.colMap[t.idMap[0]];
+    if (valueColumn.veltoType == ElementParameterType && valueColumn.transferType == Transfer::TM)
+        valueColumn.arrowType = value_kind(Transfer::String).column;  // slot names (append_slot_name)
     arrow4cxx::ArrowTable table;
     add_writers(table, t.colMap);
-    ColumnMapping& valueColumn = t.colMap[t.idMap[0]];
     const size_t dimension = t.indexMap.size();
 
     // One row per entry: the key's elements, then the value.
@@ -736,7 +770,12 @@ py::dict VeltoAPI::copyDataFrametoDict(const std::wstring& /*current_identifier_
     TransferColumns t;
     createColumnMapping(identifierNames, t.indexNames, t.colMap, t.indexMap, t.idMap);
     std::vector<CellKind> kinds;
-    for (const ColumnMapping& c : t.colMap) kinds.push_back(c.cellKind());
+    std::string targets;
+    for (const ColumnMapping& c : t.colMap) {
+        kinds.push_back(c.cellKind());
+        if (c.veltoType != IndexType) targets += (targets.empty() ? "" : ", ") + VeltoFactory::___convert(c.idName);
+    }
+    validate_columns(*table, &kinds, targets.empty() ? std::string("the table") : targets);
     table = conform_columns(std::move(table), kinds);
     arrow4cxx::ArrowTable arrowTable;
     arrowTable.setTable(table);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/python_cells.h"
 #include "velto_api_py/velto_api.h"
 #include "velto_api_py/velto_exception.h"
 #include "velto_api_py/saved_values.h"
@@ -88,6 +90,19 @@ VeltoAPI::value_variant VeltoAPI::get_value(const std::wstring& current_identifi
         if (info.storage() == Storage::Int || info.storage() == Storage::Binary) return 0;
         throw;
     }
+}
+
+int int32_of(py::handle number) {
+    PyObject* index = PyNumber_Index(number.ptr());
+    if (index == nullptr) throw py::error_already_set();
+    const py::object whole = py::reinterpret_steal<py::object>(index);
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0 || value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw std::overflow_error("the element number " + py::repr(whole).cast<std::string>() +
+                                  " is outside the 32-bit range of element numbers");
+    return static_cast<int>(value);
 }
 
 int integer_value(double number, const std::wstring& identifier) {
@@ -182,8 +197,15 @@ void VeltoAPI::add_value(const std::wstring& current_identifier_name, std::vecto
     if (status == 1) return;
     try {
         handle_error(status);  // reads the runtime's reason before the restore makes calls of its own
+    } catch (const velto_exception& e) {
+        const std::wstring unrestored = SavedValues::restore_all(saved);
+        if (unrestored.empty()) throw;
+        throw velto_exception(e.error_code(),
+                              VeltoFactory::___convert(std::string(e.what())) +
+                                  L"; restoring the previous values failed too: " + unrestored,
+                              VeltoFactory::___convert(e.runtime_message()));
     } catch (...) {
-        SavedValues::restore_all(saved);
+        SavedValues::restore_all(saved);  // the runtime's reason could not be read: that error is raised
         throw;
     }
 }
@@ -225,8 +247,13 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
                               VeltoFactory::___convert(current_identifier_name) + ": nothing is left of it");
     }
     set.Discard();  // the numbers join below, as members of this set only
-    handle_error(
-        velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()), element_number.data()));
+    try {
+        handle_error(velto->SetAddElementMulti(info.data_handle, static_cast<int>(element_number.size()),
+                                               element_number.data()));
+    } catch (const velto_exception& e) {
+        if (e.error_code() != ElementNotFoundError || info.velto_type != SubsetType) throw;
+        refuse_outside_parent(current_identifier_name, info, data, element_number, e);
+    }
     if (update) return element_number;
     std::vector<int> leaving;
     std::vector<int> staying(element_number);
@@ -241,6 +268,22 @@ std::vector<int> VeltoAPI::add_set_values(const std::wstring& current_identifier
     if (!leaving.empty())
         handle_error(velto->SetDeleteElementMulti(info.data_handle, static_cast<int>(leaving.size()), leaving.data()));
     return element_number;
+}
+
+void VeltoAPI::refuse_outside_parent(const std::wstring& subset, const identifier_info& info,
+                                     const std::vector<std::wstring>& names, const std::vector<int>& elements,
+                                     const velto_exception& refusal) {
+    // The runtime names the element by its number: the message names it by its name.
+    const std::wstring parent = get_attribute(info.me_handle, veltoifc_2_21::SubsetOfAttribute);
+    const int handle = get_identifier_info(parent).data_handle;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        int ordinal = 0;
+        if (velto->SetElementToOrdinal(handle, elements[i], &ordinal) == 1) continue;
+        std::wstring message = L"'" + names[i] + L"' is no element of " + parent + L", of which " + subset +
+                               L" is a subset: add it to " + parent + L" first";
+        throw velto_exception(refusal.error_code(), subset + L": " + message, message);
+    }
+    throw refusal;
 }
 
 void VeltoAPI::remove_set_values(const std::wstring& current_identifier_name, const std::vector<std::wstring>& data) {

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "velto-api-wrapper/VeltoFactory.h"
 #include "velto-api-wrapper/VeltoVariant.h"
 
 namespace py = pybind11;
@@ -23,7 +24,22 @@ void set_error(int code, const char* text, const std::string& message) {
 velto_exception::velto_exception(int error_code, const std::wstring& message, const std::wstring& runtime_message)
     : m_error_code(error_code), m_error_message(utf8(message)), m_runtime_message(utf8(runtime_message)) {}
 
+void warn(PyObject* category, const std::string& text) {
+    if (!Py_IsInitialized() || PyGILState_Check() == 0) return;
+#if PY_VERSION_HEX >= 0x030D0000
+    if (Py_IsFinalizing()) return;
+#else
+    if (_Py_IsFinalizing()) return;
+#endif
+    // Shown whatever it holds: invalid UTF-8 is left out.
+    const std::string shown = utf8(veltoifc_2_21::utf::to_wide(text, veltoifc_2_21::utf::Policy::Lenient));
+    PyObject* raised = PyErr_GetRaisedException();
+    if (PyErr_WarnEx(category, shown.c_str(), 1) != 0) PyErr_WriteUnraisable(nullptr);
+    PyErr_SetRaisedException(raised);
+}
+
 void register_velto_errors() {
+    VeltoFactory::diagnostics = [](const std::string& text) { warn(PyExc_ResourceWarning, text); };
     py::register_exception_translator([](std::exception_ptr failure) {
         if (!failure) return;
         try {

@@ -1,5 +1,5 @@
 // UTF-8 <-> wide conversion of VeltoFactory: round trips, the conversion error
-// with its line on the error stream, and conversion into a caller's string
+// (which writes nothing on the error stream), and conversion into a caller's string
 // without allocating once it is large enough.
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@ TEST(Utf8Conversion, RoundTripsEveryPlane) {
     EXPECT_EQ(VeltoFactory::___convert(std::string()), L"");
 }
 
-TEST(Utf8Conversion, InvalidInputRaisesTheRangeErrorAfterALine) {
+TEST(Utf8Conversion, InvalidInputRaisesTheRangeErrorAndWritesNothing) {
     const std::string invalid[] = {"\xff", "cut \xc3", "overlong \xc0\xaf", "lone \x80"};
     for (const std::string& text : invalid) {
         SCOPED_TRACE(text);
         testing::internal::CaptureStderr();
         EXPECT_THROW(VeltoFactory::___convert(text), std::range_error);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error converting string '" + text + "' to UTF-16\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     }
     std::wstring beyond = L"x";
     beyond += static_cast<wchar_t>(0x110000);

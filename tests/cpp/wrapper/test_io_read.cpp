@@ -65,7 +65,7 @@ TEST_F(ReadTest, WalksInBatchesAndEndsAtTheFirstCallThatDeliversNone) {
     }
 }
 
-TEST_F(ReadTest, AScalarYieldsOneValue) {
+TEST_F(ReadTest, AScalarYieldsItsValueWhenItHoldsOne) {
     CallCounter retrieves("VeltoValueRetrieveW");
     Handler rate(L"Rate");
     ASSERT_TRUE(rate.ValueNext(rate.Value()));
@@ -74,6 +74,13 @@ TEST_F(ReadTest, AScalarYieldsOneValue) {
     Handler title(L"Title");
     ASSERT_TRUE(title.ValueNext(title.Value()));
     EXPECT_STREQ(title.asString(), L"base");
+    EXPECT_EQ(retrieves(), 2);
+    // A scalar at its default holds no value: it yields nothing, and that is no error.
+    ASSERT_EQ(rate.Empty(), 1);
+    Handler emptied(L"Rate");
+    EXPECT_FALSE(emptied.ValueNext(emptied.Value()));
+    EXPECT_EQ(emptied.LastError(), 0);
+    EXPECT_TRUE(emptied.ErrorMessage().empty());
     EXPECT_EQ(retrieves(), 2);
 }
 

@@ -32,7 +32,7 @@ inline void ReleaseVeltoHandle(int& handle) noexcept {
             if (!deleted(handle)) refused.push_back(handle);
         }
     } catch (const std::exception& e) {
-        std::cerr << "Error releasing identifier handle " << handle << ": " << e.what() << std::endl;
+        VeltoFactory::report("Error releasing identifier handle " + std::to_string(handle) + ": " + e.what());
     }
     handle = 0;
 }

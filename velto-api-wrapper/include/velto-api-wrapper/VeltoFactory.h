@@ -39,24 +39,21 @@ public:
 
     // Conversions into a string the caller keeps (veltoifc/Utf.h, strict): its
     // capacity is reused, so a loop converting value after value allocates only
-    // when a text is longer than any before it. Invalid input writes a line on
-    // the error stream, then raises std::range_error.
-    static void ___convert(std::wstring_view wide, std::string& out) {
-        try {
-            veltoifc_2_21::utf::to_utf8(wide, out);
-        } catch (const std::range_error&) {
-            std::wcerr << L"Error converting string '" << wide << L"' to UTF-8" << std::endl;
-            throw;
-        }
-    }
+    // when a text is longer than any before it. Invalid input raises
+    // std::range_error saying where (and writes nothing anywhere).
+    static void ___convert(std::wstring_view wide, std::string& out) { veltoifc_2_21::utf::to_utf8(wide, out); }
 
-    static void ___convert(std::string_view utf8, std::wstring& out) {
-        try {
-            veltoifc_2_21::utf::to_wide(utf8, out);
-        } catch (const std::range_error&) {
-            std::cerr << "Error converting string '" << utf8 << "' to UTF-16" << std::endl;
-            throw;
-        }
+    static void ___convert(std::string_view utf8, std::wstring& out) { veltoifc_2_21::utf::to_wide(utf8, out); }
+
+    // Where the wrapper's diagnostics go that no caller can be told (a failure
+    // met in a destructor): to `diagnostics` when it is set (the Python module
+    // makes them Python warnings), otherwise to the error stream.
+    static inline void (*diagnostics)(const std::string& text) = nullptr;
+    static void report(const std::string& text) {
+        if (diagnostics != nullptr)
+            diagnostics(text);
+        else
+            std::cerr << text << std::endl;
     }
 
     static std::string ___convert(const std::wstring& wide) {

@@ -159,7 +159,7 @@ public:
         try {
             Commit();
         } catch (const std::exception& e) {
-            std::cerr << "Error flushing queued values: " << e.what() << std::endl;
+            VeltoFactory::report(std::string("Error flushing queued values: ") + e.what());
         }
         ArrayData::GetOrReleaseArrayData(m_data);
         m_data = nullptr;
@@ -205,17 +205,23 @@ public:
 
     // The next value and its tuple into `value`, which takes the identifier's
     // storage and dimension; false once the walk has ended (no further value or
-    // a runtime failure, recorded). A scalar yields exactly one value (the reset
-    // value when retrieving failed). With `tuple`, the value at or after that
-    // tuple is searched instead. Texts arrive whole, however long.
+    // a runtime failure, recorded). A scalar yields its value when it holds one
+    // (the runtime stores no value equal to the default), and nothing when it
+    // holds none, as an identifier with dimensions yields only stored values.
+    // With `tuple`, the value at or after that tuple is searched instead. Texts
+    // arrive whole, however long.
     bool ValueNext(VeltoVariant& value, int* tuple = nullptr) {
         if (m_read < 0) return false;
         value.StorageType() = StorageType();
         value.Dimension() = Dimension();
         if (Dimension() == 0) {
-            RetrieveValue(value, nullptr);
             m_read = -1;
-            return true;
+            int stored = 0;
+            if (getVelto()->ValueCard(GetHandle(), &stored) != 1) {
+                ReadVeltoError();
+                return false;
+            }
+            return stored > 0 && RetrieveValue(value, nullptr);
         }
         if (m_next == m_read && !Refill(tuple)) return false;
         CopyEntry(m_next++, value);

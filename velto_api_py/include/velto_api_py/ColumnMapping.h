@@ -40,7 +40,8 @@ public:
     std::shared_ptr<VeltoIOHandler<>> id;
     std::shared_ptr<VeltoIOHandler<>> range;
     std::wstring colName;
-    int arrowType = 0;  // arrow4cxx code of the column's kind (value_kind(transferType).column)
+    std::wstring setName;  // the set of an index column's elements (its range), for messages
+    int arrowType = 0;     // arrow4cxx code of the column's kind (value_kind(transferType).column)
     std::shared_ptr<arrow4cxx::ReadableColumn> colReader;
     std::shared_ptr<arrow4cxx::WritableColumn> colWriter;
     bool dataAvailable = false;
@@ -72,8 +73,15 @@ public:
     // The slot named `name` in a calendar column's set; BadMoment when none is.
     int slotNamed(std::string_view name);
     // The cell's value into `value` (converted to its storage); non-zero when the
-    // cell holds one.
+    // cell holds one. An element value given as an empty text names no element:
+    // it is the value 0 (the default, which removes a stored value), never
+    // skipped like a missing cell; a missing element value is skipped whatever
+    // `checking` says.
     int getValueFromRow(int row, VeltoVariant& value, bool checking);
+    // What the cell at `row` holds: nothing (a null, or no column), an empty
+    // text, or anything else.
+    enum class Cell { Missing, Empty, Present };
+    Cell cellAt(int row);
     // Reads the value cell at `row` as the write will (elements resolved, the
     // value converted to the identifier's storage) and throws for one the
     // identifier cannot take: std::invalid_argument for a binary value other

@@ -29,6 +29,19 @@ pybind11::object arrow_data(const pybind11::object& data);
 // stay, as columns of their names.
 std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 
+// Refuses data whose structure cannot be trusted, before anything reads it: a
+// ValueError "<target>: column '<name>' is not valid Arrow data (<why>); nothing
+// was written" for the first column whose chunks disagree with the schema or
+// the table's length, or whose buffers are too short for what they claim
+// (Arrow's cheap validation); and, among the columns read (kinds[i] other than
+// None; every column when `kinds` is null), whose offsets or indices point
+// outside their buffers: text and binary offsets must ascend inside the data
+// buffer, views (under nulls too) lie inside theirs, dictionary indices inside
+// the dictionary, and the null count agree with the validity bits. Texts are not checked for UTF-8 here (it would double
+// the cost): the names and texts read are converted strictly, refusing invalid
+// UTF-8 where they are met. Called once per table or record batch.
+void validate_columns(const arrow::Table& table, const std::vector<CellKind>* kinds, const std::string& target);
+
 // `table` with each column converted to a type read directly in kinds[i]:
 //   Text     utf8 and large_utf8 as they are; view text, integers (as their
 //            decimal text) and dictionaries of either or of text (pandas and
@@ -48,5 +61,6 @@ std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 //            and dictionaries of text converted to utf8, dictionaries of
 //            moments (pandas categoricals of datetimes) decoded.
 // A column of Arrow type null (all values missing) is kept for every kind.
-// Throws std::runtime_error for a column that cannot be converted without loss.
+// Throws TypeError for a column of a type no conversion serves, ValueError for
+// one whose values cannot be converted without loss.
 std::shared_ptr<arrow::Table> conform_columns(std::shared_ptr<arrow::Table> table, const std::vector<CellKind>& kinds);

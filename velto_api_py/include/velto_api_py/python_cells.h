@@ -24,3 +24,10 @@ pybind11::object datetime_of(VeltoIOHandler<>& calendar, int element);
 // aware datetime as its naive UTC instant; any other number through __index__ or
 // __float__. Anything else stays as it is (and is refused as it is read).
 pybind11::object plain_cell(pybind11::handle cell);
+// Whether `value` is pandas' marker of a missing value, NA or NaT (NaT is a
+// datetime of its own), known by its class without importing pandas.
+bool pandas_missing(pybind11::handle value);
+// `number` (an int, or an object with __index__) as a 32-bit integer, as an
+// element number is: TypeError for anything else, OverflowError naming the
+// number beyond that range.
+int int32_of(pybind11::handle number);

@@ -19,8 +19,9 @@ public:
     std::wstring restore() const;
 
     // Restores the copies while another error is on its way out: what could not
-    // be restored goes to standard error, since that error is the one raised.
-    static void restore_all(const std::vector<SavedValues>& copies) noexcept;
+    // be restored, "; "-separated (empty when everything went back), for the
+    // caller to add to that error.
+    static std::wstring restore_all(const std::vector<SavedValues>& copies);
 
 private:
     std::wstring m_identifier;

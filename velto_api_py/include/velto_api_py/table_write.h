@@ -44,7 +44,12 @@
 // Arrow's string hash and copied into the table: batches may come and go.
 class ElementNumbers {
 public:
-    ElementNumbers(ColumnMapping& column, bool checking);
+    // An empty name in a column of element values: no element, written as such
+    // (the default, which removes a stored value).
+    static constexpr int kNoElement = -1;
+    // `values`: the column holds element values, whose empty names are
+    // kNoElement; in an index column an empty name is a missing cell.
+    ElementNumbers(ColumnMapping& column, bool checking, bool values = false);
     // The elements of the rows of `chunk` (text, view text or a dictionary of
     // them) into out[0], out[stride], ...: 0 for a missing cell. With a gate,
     // row i is looked up only when gate[i * gateStride] is not 0 (its tuple is
@@ -93,13 +98,15 @@ private:
     static constexpr size_t kFirstSlots = 1024;
     static constexpr size_t kSparseSlots = size_t{1} << 16;
 
+    static constexpr int kUnknown = INT_MIN;  // a dictionary entry not looked up yet
     ColumnMapping& m_column;
     bool m_checking;
+    bool m_values;
     std::vector<Slot> m_slots;
     std::vector<Rest> m_rest;
     std::string m_names;
     size_t m_used = 0;
-    std::vector<int> m_dictionaryNumbers;  // per dictionary entry of the current chunk; -1: not looked up
+    std::vector<int> m_dictionaryNumbers;  // per dictionary entry of the current chunk; kUnknown: not looked up
     const int* m_gate = nullptr;
     size_t m_gateStride = 0;
 };

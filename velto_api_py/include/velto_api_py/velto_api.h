@@ -22,6 +22,8 @@
 #include "velto_api_py/set_mappings.h"
 #include "veltoifc/iVelto.h"
 
+class velto_exception;
+
 // The options of a write, from the caller's dictionary: "update" keeps the
 // values an identifier holds (a merge; without it the write replaces them),
 // "checking" refuses element names the sets do not have. Another key raises
@@ -304,6 +306,12 @@ private:
     IdentifierDomain& identifier_domain(const std::wstring& name, const identifier_info& info);
     // Raises ValueError naming the identifier, its dimension and the tuple when
     // the tuple's length is not the dimension or a number names no element.
+    // Raises UnknownElementError naming the first of `names` (numbered
+    // `elements`) that the parent of the subset `subset` lacks; `refusal`, the
+    // runtime's refusal by element number, when it finds none.
+    [[noreturn]] void refuse_outside_parent(const std::wstring& subset, const identifier_info& info,
+                                            const std::vector<std::wstring>& names, const std::vector<int>& elements,
+                                            const velto_exception& refusal);
     void check_tuple(const std::wstring& name, const identifier_info& info, const std::vector<int>& tuple);
     std::unordered_map<std::wstring, IdentifierDomain> m_domains;
 
@@ -332,6 +340,8 @@ private:
     int item_tuple(ItemTarget& target, const pybind11::tuple& key, bool add, int* tuple);
     pybind11::object item_value(ItemTarget& target, int* tuple);
     std::unordered_map<std::wstring, std::unique_ptr<ItemTarget>> m_items;
+    // The set each index runs over (its range), read once, for messages.
+    std::unordered_map<std::wstring, std::wstring> m_indexRanges;
 
     // Catalogues `node` and everything below it, depth first, without recursing;
     // the nodes below `node` are added to m_walked in that order.

@@ -1,6 +1,8 @@
 // A failed runtime call: the runtime's error code and its message in UTF-8.
 #pragma once
 
+#include <Python.h>
+
 #include <exception>
 #include <string>
 
@@ -23,5 +25,14 @@ private:
 };
 
 // Raises a velto_exception (and the wrapper's VeltoFailure) in Python as the
-// package's VeltoError (or the subclass for its code), with .code and .message.
+// package's VeltoError (or the subclass for its code), with .code and .message;
+// and makes the wrapper's diagnostics (VeltoFactory::report) ResourceWarnings.
 void register_velto_errors();
+
+// The core never writes to standard error: what it cannot raise (a failure met
+// in a destructor or while releasing handles) becomes a Python warning of
+// `category` (ResourceWarning for what could not be released), issued when the
+// calling thread holds the interpreter lock and the interpreter is not shutting
+// down, and dropped otherwise. An exception being raised meanwhile is kept; a
+// warning that the filters turn into an error goes to sys.unraisablehook.
+void warn(PyObject* category, const std::string& text);
