@@ -77,14 +77,18 @@ def _still_open() -> Model | None:
     return model if model is not None and not model.closed else None
 
 
-def open(path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None) -> Model:
+def open(path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None, *,
+         busy_timeout: float = 30.0) -> Model:
     """Open the model file at ``path`` and catalogue it.
 
     ``runtime`` is the folder of the runtime library; by default the runtime
     embedded in veltopy (``velto_runtime.LIB_DIR``). One model can be open per
     process: close it (or use it as a context manager) before opening another.
+    ``busy_timeout`` (seconds) is how long a call waits for identifiers a
+    transfer of another thread holds before it raises ``RuntimeError``
+    (:attr:`Model.busy_timeout`).
     """
-    return Model(path, runtime)
+    return Model(path, runtime, busy_timeout=busy_timeout)
 
 
 class Model:
@@ -97,7 +101,8 @@ class Model:
     afterwards raises ``RuntimeError``.
     """
 
-    def __init__(self, path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None) -> None:
+    def __init__(self, path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None, *,
+                 busy_timeout: float = 30.0) -> None:
         global _open_model
         self._api: VeltoAPI | None = None
         self._path = Path(os.fspath(path))
@@ -119,6 +124,7 @@ class Model:
                                    f"per process: close it first ({error})") from error
             raise
         try:
+            api.busy_timeout = busy_timeout
             api.walk_model(0)
             self._name = api.get_model_name() or self._name
             # Node names in model order, with their node types.
@@ -164,6 +170,20 @@ class Model:
             if api.closed:  # also when the runtime could not close the project
                 self._api = None
                 self._cache.clear()
+
+    @property
+    def busy_timeout(self) -> float:
+        """Seconds (30 by default) a call waits for identifiers that a transfer
+        of another thread holds (a replace being read, anything being written,
+        any transfer while a procedure would run) before it raises
+        ``RuntimeError`` naming that transfer. A call from a thread that holds
+        identifiers itself (inside a stream's source) never waits: it is
+        refused at once."""
+        return self.api.busy_timeout
+
+    @busy_timeout.setter
+    def busy_timeout(self, seconds: float) -> None:
+        self.api.busy_timeout = seconds
 
     def __enter__(self) -> Model:
         return self
@@ -279,15 +299,20 @@ class Model:
     def catalogue(self) -> pa.Table:
         """One row per identifier: name, kind (set, parameter, variable,
         procedure), domain (index names), dimension and count (elements of a set,
-        stored values of a parameter or variable; null for a procedure)."""
+        stored values of a parameter or variable; null for a procedure, and for
+        an identifier whose values a replace of another thread is rewriting at
+        that moment: the catalogue never waits for a write)."""
         rows = [self[name] for name in self._names()]
+        # Read at once, never waiting for a write of another thread: null for an
+        # identifier a replace in progress is rewriting.
+        counted = [i.name for i in rows if not isinstance(i, Procedure)]
+        counts = dict(zip(counted, self.api.value_counts(counted)))
         return pa.table({
             "name": pa.array([i.name for i in rows], pa.string()),
             "kind": pa.array([i.kind for i in rows], pa.string()),
             "domain": pa.array([list(i.domain) for i in rows], pa.list_(pa.string())),
             "dimension": pa.array([i.dimension for i in rows], pa.int32()),
-            "count": pa.array([None if isinstance(i, Procedure) else len(i) for i in rows],
-                              pa.int64()),
+            "count": pa.array([counts.get(i.name) for i in rows], pa.int64()),
         })
 
     def __repr__(self) -> str:
@@ -355,7 +380,11 @@ class Model:
         :meth:`assign` for what ``data`` may be); values not in ``data`` stay."""
         self._write(data, update=True, checking=checking)
 
-    def _write(self, data: WriteData, update: bool, checking: bool) -> None:
+    def _write(self, data: WriteData, update: bool, checking: bool,
+               versions: bool = False) -> dict[str, int] | None:
+        """Writes ``data``; with ``versions`` (a dictionary of identifiers) the
+        data version of each parameter and variable written, read before the
+        write lets them go."""
         api = self.api
         if isinstance(data, Mapping):
             targets = [(self[name], values) for name, values in data.items()]
@@ -369,8 +398,10 @@ class Model:
             for identifier, names in elements:
                 (identifier.add if update else identifier.assign)(names)
             if values:
-                api.add_values_several(values, {"update": update, "checking": checking})
-            return
+                return cast(dict[str, int] | None,
+                            api.add_values_several(values, {"update": update, "checking": checking},
+                                                   versions=versions))
+            return {} if versions else None
         domain: tuple[str, ...] = ()
         if _tables.is_series(data) and (series_name := cast(Any, data).name) is not None:
             domain = self[str(series_name)].domain
@@ -379,6 +410,7 @@ class Model:
             if column not in self._types:
                 raise _not_found(f"model {self._name!r} has no identifier or index for column", column, self._types)
         api.multi_add_values_dataframe_arrow(table, {"update": update, "checking": checking})
+        return None
 
     # --- snapshots ----------------------------------------------------------------
     def snapshot(self, names: str | Iterable[str] | None = None) -> Snapshot:
