@@ -91,6 +91,9 @@ def test_a_source_calls_the_model_while_its_write_is_in_progress(model, update):
 
 @WRITES
 def test_a_source_waiting_for_a_thread_that_calls_the_model_finishes(model, update):
+    """The other thread waits for p while the source waits for that thread: it
+    gives up after the busy timeout, and the write then finishes."""
+    model.busy_timeout = 0.2
     seen = {}
 
     def calls():
@@ -107,13 +110,16 @@ def test_a_source_waiting_for_a_thread_that_calls_the_model_finishes(model, upda
         yield rows("d")
 
     write(model, update, stream(source()))
+    me = threading.get_ident()
     assert seen["read q"] == {("b", "x"): 2.0}
     if update:
         assert seen["read p"] == BEFORE | {("c", "x"): 10.0}
     else:
-        assert seen["read p"].startswith("cannot read p now: a write in progress is replacing its values in "
-                                         "another thread")
-    assert seen["write p"].startswith("cannot write p now")
+        assert seen["read p"] == (f"cannot read p: a write in progress is replacing its values in another thread "
+                                  f"(threading.get_ident() {me}); it did not end within the model's busy_timeout "
+                                  f"(waited 0.2 s)")
+    assert seen["write p"].startswith(f"cannot write p: a write in progress is {'merging values into it' if update else 'replacing its values'} "
+                                      f"in another thread (threading.get_ident() {me}); it did not end within")
     assert model["p"].to_dict() == (BEFORE if update else {}) | {("c", "x"): 10.0, ("d", "x"): 10.0}
     assert model["q"].to_dict() == {("a", "x"): 4.0, ("b", "x"): 2.0}
 
@@ -132,6 +138,136 @@ def test_a_dictionary_value_converting_itself_may_wait_for_a_thread_that_reads_t
 
     model.api.add_values("p", {("b", "x"): Amount()}, {"update": True})
     assert model["p"].to_dict() == BEFORE | {("b", "x"): 6.0}
+
+
+# ---- calls of other threads wait for a write in progress ----------------------------------------
+
+def held_write(model, update, name="p"):
+    """A stream write of `name` in a thread of its own, paused after its first
+    batch until released: (release, thread)."""
+    started, release = threading.Event(), threading.Event()
+    schema = pa.schema([("i", pa.string()), ("j", pa.string()), (name, pa.float64())])
+
+    def source():
+        yield rows("c").rename_columns(schema.names)
+        started.set()
+        release.wait(timeout=60)
+        yield rows("d").rename_columns(schema.names)
+
+    identifier = model[name]
+    data = pa.RecordBatchReader.from_batches(schema, source())
+    thread = threading.Thread(target=identifier.update if update else identifier.assign, args=(data,))
+    thread.start()
+    assert started.wait(timeout=60)
+    return release, thread
+
+
+WRITTEN = {("c", "x"): 10.0, ("d", "x"): 10.0}
+CALLS = {
+    "read p": lambda m: m["p"].to_dict(),
+    "item of p": lambda m: m["p"]["c", "x"],
+    "write p": lambda m: m["p"].update({("b", "x"): 7.0}),
+    "procedure": lambda m: m["Note"](t=1.0),
+    "close": lambda m: m.close(),
+}
+
+
+@pytest.mark.parametrize("update, call, waits", [
+    (False, "read p", True), (False, "item of p", True), (False, "write p", True), (False, "procedure", True),
+    (False, "close", True), (True, "read p", False), (True, "item of p", False), (True, "write p", True),
+    (True, "procedure", True), (True, "close", True),
+])
+def test_a_call_of_another_thread_waits_for_the_write_in_progress(model, update, call, waits):
+    release, writer = held_write(model, update)
+    got = []
+    caller = threading.Thread(target=lambda: got.append(outcome(lambda: CALLS[call](model))))
+    caller.start()
+    caller.join(timeout=0.5)
+    assert caller.is_alive() == waits
+    release.set()
+    writer.join(timeout=60)
+    caller.join(timeout=60)
+    assert not writer.is_alive() and not caller.is_alive()
+    final = (BEFORE if update else {}) | WRITTEN
+    if call == "close":
+        assert model.closed and got == [None]
+        return
+    if call == "read p":
+        assert got == [final if waits else BEFORE | {("c", "x"): 10.0}]
+    elif call == "item of p":
+        assert got == [10.0]
+    else:
+        assert not isinstance(got[0], str), got
+    assert model["p"].to_dict() == final | ({("b", "x"): 7.0} if call == "write p" else {})
+
+
+def test_a_call_that_waits_past_the_busy_timeout_raises_naming_the_write(model):
+    model.busy_timeout = 0.1
+    release, writer = held_write(model, False)
+    try:
+        for call, text in [(lambda: model["p"].to_dict(), "cannot read p"),
+                           (lambda: model["p"].update({("a", "x"): 2.0}), "cannot write p"),
+                           (lambda: model["Note"](t=1.0), "cannot run a procedure")]:
+            with pytest.raises(RuntimeError) as raised:
+                call()
+            assert str(raised.value).startswith(
+                f"{text}: a {'write in progress is replacing its values' if 'procedure' not in text else 'transfer in progress'}"
+                f" in another thread (threading.get_ident() {writer.ident})"), raised.value
+            assert "did not end within the model's busy_timeout (waited 0.1 s)" in str(raised.value)
+    finally:
+        release.set()
+        writer.join(timeout=60)
+    assert model["p"].to_dict() == WRITTEN, "the write went on"
+
+
+def test_a_thread_holding_identifiers_of_its_own_is_refused_at_once(model):
+    """A source (holding q) calls for p, which a write in another thread holds:
+    it is refused at once, never waits (that write may be waiting for it)."""
+    release, writer = held_write(model, False)
+    seen = {}
+    try:
+        def source():
+            yield rows("c").rename_columns(["i", "j", "q"])
+            started = time.monotonic()
+            seen["write p"] = outcome(lambda: model["p"].update({("a", "x"): 2.0}))
+            seen["seconds"] = time.monotonic() - started
+
+        model["q"].update(pa.RecordBatchReader.from_batches(
+            pa.schema([("i", pa.string()), ("j", pa.string()), ("q", pa.float64())]), source()))
+    finally:
+        release.set()
+        writer.join(timeout=60)
+    assert seen["write p"] == (f"cannot write p now: a write in progress is replacing its values in another thread "
+                               f"(threading.get_ident() {writer.ident}); this thread holds identifiers of a "
+                               f"transfer of its own, so it cannot wait for it; it is free again once that "
+                               f"transfer has ended")
+    assert seen["seconds"] < 5
+
+
+@WRITES
+def test_the_catalogue_never_waits_for_a_write(model, update):
+    release, writer = held_write(model, update)
+    try:
+        started = time.monotonic()
+        counts = dict(zip(*model.catalogue().select(["name", "count"]).to_pydict().values()))
+        assert time.monotonic() - started < 5
+    finally:
+        release.set()
+        writer.join(timeout=60)
+    assert counts == {"I": 3, "J": 1, "p": 2 if update else None, "q": 1, "total": 0, "Note": None}
+    assert model.catalogue().column("count").to_pylist()[2] == (3 if update else 2)
+
+
+def test_busy_timeout_is_a_number_of_seconds(write_model):
+    with open_model(write_model(MODEL), busy_timeout=2.5) as opened:
+        assert opened.busy_timeout == 2.5 and opened.api.busy_timeout == 2.5
+        opened.busy_timeout = 0
+        assert opened.busy_timeout == 0.0
+        for bad in (-1.0, float("nan"), float("inf")):
+            with pytest.raises(ValueError, match="busy_timeout"):
+                opened.busy_timeout = bad
+    with open_model(write_model(MODEL)) as opened:
+        assert opened.busy_timeout == 30.0
 
 
 # ---- a source that fails ----------------------------------------------------------------------

@@ -334,7 +334,7 @@ void RuntimeLock::refuse(const std::vector<std::wstring>& identifiers, Use use, 
                                                    : "; it is free again once that transfer has ended"));
     }
     char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", waited);
+    std::snprintf(seconds, sizeof seconds, "%.1f", waited);
     throw std::runtime_error("cannot " + what + cause + "; it did not end within the model's busy_timeout (waited " +
                              seconds + " s)");
 }
