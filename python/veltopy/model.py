@@ -423,8 +423,8 @@ class Model:
 
     def restore(self, snapshot: Snapshot) -> None:
         """Put a snapshot's data back: its sets, then its parameters and
-        variables, all or nothing (should anything be refused, the model's data
-        is as it was). See :mod:`veltopy.snapshot`."""
+        variables, all or nothing (should anything be refused, what it changed
+        is as it was, and nothing else is touched). See :mod:`veltopy.snapshot`."""
         from . import snapshot as snapshots
 
         snapshots.restore(self, snapshot)

@@ -16,8 +16,13 @@ variable, in model order::
 :meth:`Model.restore <veltopy.Model.restore>` writes a snapshot back: sets
 first (root sets before their subsets), then every parameter and variable in
 one write, so that the model holds exactly the snapshot's data for those
-identifiers. A restore is all or nothing: should anything be refused, the
-model's data is as it was before the call (the error's note says so).
+identifiers. A restore is all or nothing: should anything be refused, what it
+changed is as it was before the call (the error's note names it): the sets it
+changed, with their subsets, and every parameter and variable indexed over them
+or taking their elements as values. Nothing else is touched, so writes other
+threads make meanwhile to other identifiers stay. The data versions a restore
+records are read by its own write before it lets the identifiers go: a change
+another thread makes afterwards is always written again by the next restore.
 Values are written with ``checking``: a restore never adds an element to a
 set the snapshot does not hold, and refuses values at elements the model
 does not have.
@@ -243,7 +248,7 @@ def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
         except BaseException as failed:
             error.add_note(f"putting back what the restore changed failed too: {failed}")
             raise error
-        error.add_note("what the restore changed is as it was: " + ", ".join(before))
+        error.add_note("what the restore changed is as it was before it: " + ", ".join(before))
         raise
     # The versions of the parameters and variables as the write left them (read
     # under its hold: a write of another thread after it moves them again); a
@@ -272,153 +277,6 @@ def _touched(model: Model, sets: list[str]) -> list[str]:
         if set(identifier.domain) & indices or getattr(identifier, "range", None) in family:
             touched.append(name)
     return touched
-
-
-# --- files ---------------------------------------------------------------
-    def save(self, path: str | os.PathLike[str], *, format: Literal["arrow", "parquet"] = "arrow") -> None:
-        """Write the snapshot to the folder ``path``: ``manifest.json`` (the model's
-        name and, per identifier in order, its name and file) and one file per
-        identifier, an Arrow IPC file (``format="arrow"``) or a Parquet file.
-
-        The folder is written whole beside ``path`` and then put in its place, so
-        a failed save leaves nothing half written. An existing folder is replaced
-        only when it is empty or holds a saved snapshot and nothing else;
-        anything else there raises ``FileExistsError``."""
-        if format not in _SUFFIX:
-            raise ValueError(f"format is 'arrow' or 'parquet', got {format!r}")
-        target = Path(os.fspath(path))
-        _check_replaceable(target)
-        target.parent.mkdir(parents=True, exist_ok=True)
-        folder = Path(tempfile.mkdtemp(prefix=f".{target.name}.", dir=target.parent))
-        try:
-            entries = []
-            for position, (name, table) in enumerate(self._tables.items(), 1):
-                file = f"{position:04d}-{_file_stem(name)}{_SUFFIX[format]}"
-                _write_table(table, folder / file, format)
-                entries.append({"name": name, "file": file})
-            manifest = {"format": _FORMAT, "version": _VERSION, "model": self._model_name, "identifiers": entries}
-            (folder / _MANIFEST).write_text(json.dumps(manifest, indent=1, ensure_ascii=False), encoding="utf-8")
-            _put_in_place(folder, target)
-        except BaseException:
-            shutil.rmtree(folder, ignore_errors=True)
-            raise
-
-    @classmethod
-    def load(cls, path: str | os.PathLike[str]) -> Snapshot:
-        """Read a snapshot that :meth:`save` wrote to the folder ``path``."""
-        folder = Path(os.fspath(path))
-        entries, model_name = _read_manifest(folder)
-        return cls({name: _read_table(folder / file) for name, file in entries}, model_name)
-
-
-# --- taking and restoring --------------------------------------------------------
-
-#: Per open model, for the snapshots (by token) it last took or restored: the
-#: data version each of their identifiers had then. A restore rewrites only
-#: the identifiers whose version has moved since.
-_held: weakref.WeakKeyDictionary[Model, dict[str, dict[str, int]]] = weakref.WeakKeyDictionary()
-_HELD_SNAPSHOTS = 8
-
-
-def _record(model: Model, snapshot: Snapshot, versions: dict[str, int]) -> None:
-    records = _held.setdefault(model, {})
-    records.pop(snapshot._token, None)
-    records[snapshot._token] = versions
-    while len(records) > _HELD_SNAPSHOTS:
-        del records[next(iter(records))]
-
-
-def _data_identifiers(model: Model) -> list[str]:
-    """Every set, then every parameter and variable, in model order."""
-    kinds = {name: model[name].kind for name in model}
-    return [n for n, k in kinds.items() if k == "set"] + [n for n, k in kinds.items() if k in _DATA_KINDS[1:]]
-
-
-def _identifiers(model: Model, names: str | Iterable[str] | None) -> list[str]:
-    if names is None:
-        return _data_identifiers(model)
-    chosen = list(dict.fromkeys([names] if isinstance(names, str) else names))
-    for name in chosen:
-        identifier = model[name]  # KeyError naming close matches
-        if identifier.kind not in _DATA_KINDS:
-            raise TypeError(f"{name} is a {identifier.kind} and holds no data")
-    return chosen
-
-
-def _versions(model: Model, names: Iterable[str]) -> dict[str, int]:
-    api = model.api
-    return {name: api.data_version(name) for name in names}
-
-
-def take(model: Model, names: str | Iterable[str] | None = None) -> Snapshot:
-    """The data of the identifiers ``names`` (see :meth:`Model.snapshot
-    <veltopy.Model.snapshot>`)."""
-    chosen = _identifiers(model, names)
-    versions = _versions(model, chosen)  # before the reads: a change meanwhile is written again
-    snapshot = Snapshot({name: model[name].to_arrow() for name in chosen}, model.name)
-    _record(model, snapshot, versions)
-    return snapshot
-
-
-def _depth(model: Model, name: str) -> int:
-    """How many sets lie above a set (0 for a root set)."""
-    depth = 0
-    while (name := model.set(name).subset_of or "") != "":
-        depth += 1
-    return depth
-
-
-def _same_elements(current: pa.Table, wanted: pa.Table) -> bool:
-    """Whether a set's table holds the elements of the snapshot's, in order."""
-    if current.num_rows != wanted.num_rows or wanted.num_columns != 1:
-        return False
-    column = current.column(0)
-    try:
-        return bool(column.equals(wanted.column(0).cast(column.type)))
-    except (pa.ArrowInvalid, pa.ArrowNotImplementedError):
-        return False
-
-
-def restore(model: Model, snapshot: Snapshot) -> None:
-    """Put the snapshot's data back (see :meth:`Model.restore <veltopy.Model.restore>`)."""
-    if not isinstance(snapshot, Snapshot):
-        raise TypeError(f"restore takes a veltopy.Snapshot, got {type(snapshot).__name__}")
-    for name in snapshot:
-        identifier = model[name]  # KeyError naming close matches
-        if identifier.kind not in _DATA_KINDS:
-            raise TypeError(f"{name} is a {identifier.kind} and holds no data")
-    _put_back(model, snapshot, undo=True)
-
-
-def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
-    kinds = {name: model[name].kind for name in snapshot}
-    held = _held.get(model, {}).get(snapshot._token, {})
-    moved = {name for name, version in _versions(model, snapshot).items() if held.get(name) != version}
-    # A set whose elements are those of the snapshot is left as it is (a
-    # calendar always is): only sets that differ change, roots first.
-    sets = sorted((n for n in snapshot if kinds[n] == "set" and n in moved
-                   and not _same_elements(model[n].to_arrow(), snapshot[n])), key=lambda n: _depth(model, n))
-    # Elements leaving a set take values of any identifier with them: once a
-    # set changes, every value the snapshot holds is written again, and should
-    # anything then be refused, the whole model's data is put back.
-    values = [n for n in snapshot if kinds[n] != "set" and (sets or n in moved)]
-    if not sets and not values:
-        return
-    before = take(model) if sets and undo else None
-    try:
-        model.assign({name: snapshot[name] for name in [*sets, *values]}, checking=True)
-    except BaseException as error:
-        _held.get(model, {}).pop(snapshot._token, None)
-        if before is None:
-            raise
-        try:
-            _put_back(model, before, undo=False)
-        except BaseException as failed:
-            error.add_note(f"putting the model's data back as it was failed too: {failed}")
-            raise error
-        error.add_note("the model's data is as it was before the restore")
-        raise
-    _record(model, snapshot, _versions(model, snapshot))
 
 
 # --- files -------------------------------------------------------------------------

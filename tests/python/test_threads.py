@@ -1,6 +1,7 @@
 """Threads, interpreter shutdown and Ctrl-C: what a stream's source may do while
 its write is in progress, how a source's exception and Ctrl-C stop a transfer,
 and a program that ends while daemon threads are inside veltopy calls."""
+import datetime as dt
 import os
 import signal
 import subprocess
@@ -9,6 +10,7 @@ import textwrap
 import threading
 import time
 import traceback
+import types
 
 import numpy as np
 import pyarrow as pa
@@ -507,3 +509,128 @@ def test_writes_do_not_rely_on_libraries_that_are_still_being_imported(write_mod
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     assert done.stdout.strip() == ("{('a', 'x'): 5.0, ('b', 'x'): 3.0} {('a', 'x'): 4.0, ('b', 'x'): 2.0} "
                                    "['a', 'b', 'c']"), done.stderr
+
+
+# ---- no code of the caller's runs under the runtime lock -------------------------------------
+
+CALENDAR_MODEL = MODEL + [
+    {"kind": "calendar", "name": "Days", "begin": "2024-01-01", "end": "2024-01-05", "unit": "day", "index": "t"},
+    {"kind": "parameter", "name": "d", "domain": ["t"]},
+]
+
+
+class Callbacks:
+    """Every callback a user object brings waits (with a bound) for a call of
+    another thread to the model, and notes whether that call went through."""
+
+    def __init__(self, model):
+        self.model, self.called, self.blocked = model, [], []
+
+    def meet(self, kind):
+        got = []
+        other = threading.Thread(target=lambda: got.append(self.model.api.get_values("q")))
+        other.start()
+        other.join(timeout=5)
+        self.called.append(kind)
+        if not got:
+            self.blocked.append(kind)
+        other.join()
+
+
+def user_objects(calls):
+    class Repr:
+        def __repr__(self):
+            calls.meet("__repr__")
+            return "Repr()"
+
+    class Str(str):
+        def __str__(self):
+            calls.meet("__str__")
+            return str.__str__(self)
+
+        def __repr__(self):
+            calls.meet("__repr__")
+            return str.__repr__(self)
+
+    class Truth:
+        """A number (so an option may be one) with a truth value of its own."""
+
+        def __bool__(self):
+            calls.meet("__bool__")
+            return True
+
+        def __float__(self):
+            return 1.0
+
+    class Index:
+        def __index__(self):
+            calls.meet("__index__")
+            return 1
+
+    class Real:
+        def __float__(self):
+            calls.meet("__float__")
+            return 6.0
+
+    class Int(int):
+        def __float__(self):
+            calls.meet("__float__")
+            return 6.0
+
+        def __index__(self):
+            calls.meet("__index__")
+            return 1
+
+    class Key(str):
+        def __eq__(self, other):
+            calls.meet("__eq__")
+            return str.__eq__(self, other)
+
+        def __hash__(self):
+            calls.meet("__hash__")
+            return str.__hash__(self)
+
+    class Zone(dt.tzinfo):
+        def utcoffset(self, moment):
+            calls.meet("utcoffset")
+            return dt.timedelta(hours=1)
+
+        def dst(self, moment):
+            return dt.timedelta(0)
+
+    return Repr, Str, Truth, Index, Real, Int, Key, Zone
+
+
+CALLBACK_CASES = {
+    "__repr__ of a key": lambda m, o: m["p"][o.Repr(), "x"],
+    "__repr__ of a value": lambda m, o: m["p"].__setitem__(("a", "x"), o.Repr()),
+    "__repr__ of a dictionary value": lambda m, o: m.api.add_values("p", {("a", "x"): o.Repr()}, {}),
+    "__repr__ of an option": lambda m, o: m.api.add_values("p", {("a", "x"): 1.0}, {"update": o.Repr()}),
+    "__repr__ of a text": lambda m, o: m["q"].__setitem__(("a", "x"), o.Str("text")),
+    "__str__ of a key": lambda m, o: m["p"][o.Str("zz"), "x"],
+    "__str__ of a procedure argument": lambda m, o: m.api.run_procedure("Note", t=o.Str("1")),
+    "__bool__ of an option": lambda m, o: m.api.add_values("p", {("a", "x"): 1.0}, {"update": o.Truth()}),
+    "__bool__ of several": lambda m, o: m.api.add_values_several([("p", {("a", "x"): 1.0})], {"update": o.Truth()}),
+    "__index__ of a value": lambda m, o: m["p"].__setitem__(("a", "x"), o.Index()),
+    "__index__ of an element number": lambda m, o: m.api.get_value("p", [o.Index(), o.Index()]),
+    "__float__ of a value": lambda m, o: m["p"].__setitem__(("a", "x"), o.Real()),
+    "__float__ of a dictionary value": lambda m, o: m["p"].update({("a", "x"): o.Real()}),
+    "__float__ of a procedure argument": lambda m, o: m.api.run_procedure("Note", t=o.Int(1)),
+    "__eq__ and __hash__ of a key": lambda m, o: m["p"][o.Key("a"), "x"],
+    "__eq__ and __hash__ of a dictionary key": lambda m, o: m["p"].update({(o.Key("a"), "x"): 2.0}),
+    "utcoffset of a key": lambda m, o: m["d"][dt.datetime(2024, 1, 2, 12, tzinfo=o.Zone())],
+    "utcoffset of a value written": lambda m, o: m["d"].update({dt.datetime(2024, 1, 2, 12, tzinfo=o.Zone()): 1.0}),
+    "utcoffset of a moment": lambda m, o: m.api.calendar_slot("Days", dt.datetime(2024, 1, 2, tzinfo=o.Zone())),
+}
+
+
+@pytest.mark.parametrize("case", CALLBACK_CASES)
+def test_a_callback_of_a_user_object_never_holds_off_another_threads_call(write_model, case):
+    with open_model(write_model(CALENDAR_MODEL)) as opened:
+        calls = Callbacks(opened)
+        objects = types.SimpleNamespace(**{c.__name__: c for c in user_objects(calls)})
+        try:
+            CALLBACK_CASES[case](opened, objects)
+        except (TypeError, ValueError, KeyError, RuntimeError):
+            pass  # refused or not: no callback may have held the other call off
+        assert calls.blocked == [], f"{calls.blocked} ran under the runtime lock"

@@ -86,8 +86,10 @@ std::recursive_mutex& runtime_mutex() {
   // other would never be released there.
   static auto* m = [] {
     auto* made = new std::recursive_mutex;
+    // (A mutex is owned by a thread id the child's thread no longer has: the
+    // child makes its mutex anew, in place, rather than unlocking it.)
     pthread_atfork([] { runtime_mutex().lock(); }, [] { runtime_mutex().unlock(); },
-                   [] { runtime_mutex().unlock(); });
+                   [] { new (&runtime_mutex()) std::recursive_mutex; });
     return made;
   }();
   return *m;
