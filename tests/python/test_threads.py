@@ -2,6 +2,7 @@
 its write is in progress, how a source's exception and Ctrl-C stop a transfer,
 and a program that ends while daemon threads are inside veltopy calls."""
 import datetime as dt
+import faulthandler
 import os
 import signal
 import subprocess
@@ -634,3 +635,144 @@ def test_a_callback_of_a_user_object_never_holds_off_another_threads_call(write_
         except (TypeError, ValueError, KeyError, RuntimeError):
             pass  # refused or not: no callback may have held the other call off
         assert calls.blocked == [], f"{calls.blocked} ran under the runtime lock"
+
+
+# ---- many threads at once ---------------------------------------------------------------------
+
+STRESS_MODEL = [
+    {"kind": "set", "name": "I", "index": "i", "elements": ["a"]},
+    {"kind": "set", "name": "J", "index": "j", "elements": ["x"]},
+    {"kind": "parameter", "name": "p", "domain": ["i", "j"], "data": [["a", "x", 0.0]]},
+    {"kind": "parameter", "name": "q", "domain": ["i", "j"], "data": [["a", "x", 0.0]]},
+    {"kind": "parameter", "name": "r", "domain": ["j"], "data": [["x", 0.0]]},
+    {"kind": "parameter", "name": "s", "domain": ["j"], "data": [["x", 0.0]]},
+    {"kind": "parameter", "name": "total"},
+    {"kind": "procedure", "name": "Note", "arguments": [{"name": "t", "type": "double"}],
+     "action": {"record": ["total"]}},
+]
+NAMES = [f"e{k}" for k in range(40)]
+
+
+def generation_stream(name, n):
+    """A stream of two batches over 40 elements, every value n."""
+    schema = pa.schema([("i", pa.string()), ("j", pa.string()), (name, pa.float64())])
+    half = len(NAMES) // 2
+
+    def batches():
+        for part in (NAMES[:half], NAMES[half:]):
+            yield pa.record_batch([pa.array(part), pa.array(["x"] * len(part)), pa.array([float(n)] * len(part))],
+                                  schema=schema)
+    return pa.RecordBatchReader.from_batches(schema, batches())
+
+
+def opened_items(table):
+    """A table of p as the dictionary to_dict() gives."""
+    columns = table.to_pydict()
+    return dict(zip(zip(columns["i"], columns["j"]), columns["p"]))
+
+
+def stress(model, seconds):
+    """Eight threads for `seconds`: two stream writers (p replaced, q merged),
+    the others reading them, writing r and s, running procedures, reading
+    the catalogue, taking snapshots and restoring one. Every value read must
+    be one a writer wrote whole. (calls, refused, mismatches, stuck threads)"""
+    stop = threading.Event()
+    counts = {"calls": 0, "refused": 0}
+    mismatches = []
+    count_lock = threading.Lock()
+    base = model.snapshot(["r", "s"])
+    replaced = {("a", "x"): 0.0}
+
+    def whole_replace(values, where):
+        if values != replaced and not (len(set(values.values())) == 1 and set(values) == {(e, "x") for e in NAMES}):
+            mismatches.append((where, values))
+
+    def whole_merge(values, where):
+        if not all(float(v).is_integer() and v >= 0 for v in values.values()):
+            mismatches.append((where, values))
+
+    def write_p():
+        n = 0
+        while True:
+            n += 1
+            yield lambda: model["p"].assign(generation_stream("p", n))
+
+    def merge_q():
+        n = 0
+        while True:
+            n += 1
+            yield lambda: model["q"].update(generation_stream("q", n))
+
+    def read():
+        while True:
+            yield lambda: whole_replace(model["p"].to_dict(), "p read")
+            yield lambda: whole_merge(model["q"].to_dict(), "q read")
+            yield lambda: whole_replace(opened_items(model["p"].to_arrow()), "p table read")
+
+    def write_others():
+        n = 0
+        while True:
+            n += 1
+            yield lambda: model.assign({"r": {"x": float(n)}, "s": {"x": float(n)}})
+            yield lambda: model["r"].__setitem__("x", float(n))
+
+    def procedures():
+        while True:
+            yield lambda: model["Note"](t=1.0)
+
+    def catalogue():
+        while True:
+            yield lambda: model.catalogue()
+
+    def snapshots():
+        while True:
+            def take():
+                whole_replace(opened_items(model.snapshot()["p"]), "p snapshot")
+            yield take
+
+    def restores():
+        while True:
+            yield lambda: model.restore(base)
+
+    def run(calls):
+        for call in calls():
+            if stop.is_set():
+                return
+            try:
+                call()
+                refused = 0
+            except RuntimeError as error:
+                if not str(error).startswith("cannot "):
+                    raise
+                refused = 1
+            with count_lock:
+                counts["calls"] += 1
+                counts["refused"] += refused
+                counts[calls.__name__] = counts.get(calls.__name__, 0) + 1
+
+    workers = [threading.Thread(target=run, args=(calls,), daemon=True)
+               for calls in (write_p, merge_q, read, write_others, procedures, catalogue, snapshots, restores)]
+    faulthandler.dump_traceback_later(seconds + 120)
+    try:
+        for worker in workers:
+            worker.start()
+        time.sleep(seconds)
+        stop.set()
+        for worker in workers:
+            worker.join(timeout=120)
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    print("\ncalls per thread:", {k: v for k, v in counts.items() if k not in ("calls", "refused")})
+    assert all(counts.get(calls.__name__, 0) > 0 for calls in (write_p, merge_q, procedures, restores)), counts
+    return counts["calls"], counts["refused"], mismatches, [w for w in workers if w.is_alive()]
+
+
+@pytest.mark.parametrize("seconds", [pytest.param(3, id="short"), pytest.param(60, id="long", marks=pytest.mark.slow)])
+def test_eight_threads_with_two_stream_writers(write_model, seconds):
+    with open_model(write_model(STRESS_MODEL)) as opened:
+        calls, refused, mismatches, stuck = stress(opened, seconds)
+        print(f"\n{calls} calls in {seconds} s, {refused} refused ({refused / max(calls, 1):.2%}), "
+              f"{len(mismatches)} mismatches")
+        assert stuck == [], "no thread is stuck"
+        assert mismatches == []
+        assert calls > 100 and refused <= calls // 100
