@@ -170,15 +170,16 @@ CALLS = {
     "read p": lambda m: m["p"].to_dict(),
     "item of p": lambda m: m["p"]["c", "x"],
     "write p": lambda m: m["p"].update({("b", "x"): 7.0}),
+    "write q and p": lambda m: m.update({"q": {("a", "x"): 5.0}, "p": {("b", "x"): 7.0}}),
     "procedure": lambda m: m["Note"](t=1.0),
     "close": lambda m: m.close(),
 }
 
 
 @pytest.mark.parametrize("update, call, waits", [
-    (False, "read p", True), (False, "item of p", True), (False, "write p", True), (False, "procedure", True),
-    (False, "close", True), (True, "read p", False), (True, "item of p", False), (True, "write p", True),
-    (True, "procedure", True), (True, "close", True),
+    (False, "read p", True), (False, "item of p", True), (False, "write p", True), (False, "write q and p", True),
+    (False, "procedure", True), (False, "close", True), (True, "read p", False), (True, "item of p", False),
+    (True, "write p", True), (True, "write q and p", True), (True, "procedure", True), (True, "close", True),
 ])
 def test_a_call_of_another_thread_waits_for_the_write_in_progress(model, update, call, waits):
     release, writer = held_write(model, update)
@@ -201,7 +202,7 @@ def test_a_call_of_another_thread_waits_for_the_write_in_progress(model, update,
         assert got == [10.0]
     else:
         assert not isinstance(got[0], str), got
-    assert model["p"].to_dict() == final | ({("b", "x"): 7.0} if call == "write p" else {})
+    assert model["p"].to_dict() == final | ({("b", "x"): 7.0} if call.startswith("write") else {})
 
 
 def test_a_call_that_waits_past_the_busy_timeout_raises_naming_the_write(model):
@@ -221,6 +222,31 @@ def test_a_call_that_waits_past_the_busy_timeout_raises_naming_the_write(model):
         release.set()
         writer.join(timeout=60)
     assert model["p"].to_dict() == WRITTEN, "the write went on"
+
+
+def test_ctrl_c_stops_a_call_waiting_for_a_write(model):
+    model.busy_timeout = 5
+    release, writer = held_write(model, False)
+    signalling = threading.Timer(0.3, lambda: os.kill(os.getpid(), signal.SIGINT))
+    seen = []
+    try:
+        try:
+            signalling.start()
+            try:
+                model["p"].to_dict()
+            except KeyboardInterrupt:
+                seen.append(("stopped the wait", writer.is_alive()))
+            except RuntimeError as error:  # the wait ran to its timeout
+                seen.append(str(error))
+            signalling.join()
+            time.sleep(0.05)
+        except KeyboardInterrupt:
+            seen.append("raised after the call")
+    finally:
+        release.set()
+        writer.join(timeout=60)
+    assert seen == [("stopped the wait", True)]
+    assert model["p"].to_dict() == WRITTEN
 
 
 def test_a_thread_holding_identifiers_of_its_own_is_refused_at_once(model):

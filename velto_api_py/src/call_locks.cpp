@@ -194,9 +194,9 @@ void RuntimeLock::hold(const std::vector<std::wstring>& identifiers, Use use) {
     m_holding_threads[holder.thread] += static_cast<int>(identifiers.size());
 }
 
-void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use) {
+void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use, bool keep) {
     const std::thread::id me = std::this_thread::get_id();
-    const bool holds = use >= HoldRead;
+    const bool holds = keep && use >= HoldRead;
     std::unique_lock guard(m_state);
     const unsigned long newest = ~0UL;
     Block block = blocked(identifiers, use, newest);
@@ -225,16 +225,29 @@ void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use)
     const auto deadline =
         started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                       std::chrono::duration<double>(std::clamp(limits.timeout, 0.0, 1e9)));
+    // The main thread, which sees signals, asks every 20 ms (as a transfer
+    // does) whether Ctrl-C arrived: it stops the wait.
+    const bool main = in_main_thread();
     auto wait = [&] {
         std::unique_lock relock(m_state);
-        bool through = false, stop = false;
+        bool through = false, stop = false, interrupted = false;
+        auto next_check = started;
         for (;;) {
             stop = m_closed || m_abandoned;
             if (stop) break;
             block = blocked(identifiers, use, ticket);
             through = !block && (levels == 0 || m_depth == 0);
-            if (through || std::chrono::steady_clock::now() >= deadline) break;
-            m_changed.wait_until(relock, deadline);
+            const auto now = std::chrono::steady_clock::now();
+            if (through || now >= deadline) break;
+            if (main && now >= next_check) {
+                relock.unlock();
+                interrupted = interpreter::with([] { return PyOS_InterruptOccurred() != 0; });
+                relock.lock();
+                if (interrupted) break;
+                next_check = now + std::chrono::milliseconds(20);
+                continue;
+            }
+            m_changed.wait_until(relock, main ? std::min(deadline, next_check) : deadline);
         }
         m_waiters.erase(std::find_if(m_waiters.begin(), m_waiters.end(),
                                      [&](const Waiter& w) { return w.ticket == ticket; }));
@@ -259,16 +272,30 @@ void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use)
             m_depth = levels;
             m_away = false;
         }
-        if (!through)
+        if (!through && !interrupted)
             refuse(identifiers, use, block,
                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        return interrupted;
     };
-    if (PyGILState_Check() != 0)
-        interpreter::without(wait);
-    else
-        wait();
+    const bool had_interpreter = PyGILState_Check() != 0;
+    const bool interrupted = had_interpreter ? interpreter::without(wait) : wait();
     if (limits.closed != nullptr && *limits.closed)
         throw std::runtime_error("the project is closed: it was closed by another thread while this call waited");
+    if (!interrupted) return;
+    // The signal is raised again and its handler runs, as any Python code,
+    // without the runtime lock; what it raises (KeyboardInterrupt) ends the
+    // call. A handler that raises nothing lets the call wait again.
+    auto deliver = [] {
+        without_runtime([] {
+            PyErr_SetInterruptEx(SIGINT);
+            if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+        });
+    };
+    if (had_interpreter)
+        deliver();
+    else
+        interpreter::with(deliver);
+    acquire(identifiers, use, keep);
 }
 
 RuntimeLock::Holding::Holding(std::vector<std::wstring> identifiers, Kind kind)
@@ -346,6 +373,11 @@ void RuntimeLock::check_write(const std::wstring& identifier) { acquire({identif
 void RuntimeLock::check_procedure() { acquire({}, Procedure); }
 
 void RuntimeLock::check_close() { acquire({}, Close); }
+
+void RuntimeLock::wait_free(const std::vector<std::wstring>& identifiers, Holding::Kind kind) {
+    acquire(identifiers, kind == Holding::Reading ? HoldRead : kind == Holding::Merging ? HoldMerge : HoldReplace,
+            false);
+}
 
 bool RuntimeLock::holding() const {
     std::lock_guard guard(m_state);

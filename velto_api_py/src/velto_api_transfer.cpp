@@ -560,9 +560,19 @@ py::object VeltoAPI::add_values_several(const py::list& items, py::dict& options
             if (table->schema()->GetAllFieldIndices(VeltoFactory::___convert(name)).empty())
                 throw std::runtime_error("Identifier " + VeltoFactory::___convert(name) + " not present in dataframe");
         }
-        writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
         tables.push_back(std::move(table));
     }
+    // The identifiers are held together: the call waits until all of them are
+    // free, and then holds each (below) without letting the runtime go in
+    // between, so that it never holds some while it waits for others.
+    std::vector<std::wstring> columns;
+    for (const auto& table : tables)
+        for (const std::string& column : table->schema()->field_names())
+            columns.push_back(VeltoFactory::___convert(column));
+    RuntimeLock::instance().wait_free(columns, parsed.update ? RuntimeLock::Holding::Merging
+                                                             : RuntimeLock::Holding::Replacing);
+    for (const auto& table : tables)
+        writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
     std::vector<TableWrite*> together;
     for (auto& write : writes) together.push_back(write.get());
     InterruptCheck interrupted;

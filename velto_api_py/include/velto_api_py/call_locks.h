@@ -112,6 +112,9 @@ public:
     void check_procedure();
     // Closing the project: as a procedure (no transfer may be in progress).
     void check_close();
+    // Waits as a Holding of this kind would, without holding: Holdings made
+    // then, before the runtime lock is let go, take the identifiers at once.
+    void wait_free(const std::vector<std::wstring>& identifiers, Holding::Kind kind);
     // Whether any transfer in progress holds identifiers.
     bool holding() const;
     // Whether a transfer in progress is replacing the identifier's values.
@@ -147,7 +150,7 @@ private:
     Block blocked(const std::vector<std::wstring>& identifiers, Use use, unsigned long ticket) const;
     bool holds_any(std::thread::id thread) const;
     // Waits as the class comment says, then holds the identifiers when `hold`.
-    void acquire(const std::vector<std::wstring>& identifiers, Use use);
+    void acquire(const std::vector<std::wstring>& identifiers, Use use, bool keep = true);
     void hold(const std::vector<std::wstring>& identifiers, Use use);
     [[noreturn]] void refuse(const std::vector<std::wstring>& identifiers, Use use, const Block& block,
                              double waited) const;
