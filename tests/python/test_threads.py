@@ -121,8 +121,9 @@ def test_a_source_waiting_for_a_thread_that_calls_the_model_finishes(model, upda
         assert seen["read p"] == (f"cannot read p: a write in progress is replacing its values in another thread "
                                   f"(threading.get_ident() {me}); it did not end within the model's busy_timeout "
                                   f"(waited 0.2 s)")
-    assert seen["write p"].startswith(f"cannot write p: a write in progress is {'merging values into it' if update else 'replacing its values'} "
-                                      f"in another thread (threading.get_ident() {me}); it did not end within")
+    doing = "merging values into it" if update else "replacing its values"
+    assert seen["write p"].startswith(f"cannot write p: a write in progress is {doing} in another thread "
+                                      f"(threading.get_ident() {me}); it did not end within")
     assert model["p"].to_dict() == (BEFORE if update else {}) | {("c", "x"): 10.0, ("d", "x"): 10.0}
     assert model["q"].to_dict() == {("a", "x"): 4.0, ("b", "x"): 2.0}
 
@@ -209,14 +210,14 @@ def test_a_call_that_waits_past_the_busy_timeout_raises_naming_the_write(model):
     model.busy_timeout = 0.1
     release, writer = held_write(model, False)
     try:
-        for call, text in [(lambda: model["p"].to_dict(), "cannot read p"),
-                           (lambda: model["p"].update({("a", "x"): 2.0}), "cannot write p"),
-                           (lambda: model["Note"](t=1.0), "cannot run a procedure")]:
+        for call, text in [(lambda: model["p"].to_dict(), "cannot read p: a write in progress is replacing its values"),
+                           (lambda: model["p"].update({("a", "x"): 2.0}),
+                            "cannot write p: a write in progress is replacing its values"),
+                           (lambda: model["Note"](t=1.0), "cannot run a procedure: a transfer in progress")]:
             with pytest.raises(RuntimeError) as raised:
                 call()
-            assert str(raised.value).startswith(
-                f"{text}: a {'write in progress is replacing its values' if 'procedure' not in text else 'transfer in progress'}"
-                f" in another thread (threading.get_ident() {writer.ident})"), raised.value
+            assert str(raised.value).startswith(f"{text} in another thread (threading.get_ident() {writer.ident})"), \
+                raised.value
             assert "did not end within the model's busy_timeout (waited 0.1 s)" in str(raised.value)
     finally:
         release.set()
@@ -685,8 +686,8 @@ def generation_stream(name, n):
     half = len(NAMES) // 2
 
     def batches():
-        for part in (NAMES[:half], NAMES[half:]):
-            yield pa.record_batch([pa.array(part), pa.array(["x"] * len(part)), pa.array([float(n)] * len(part))],
+        for chunk in (NAMES[:half], NAMES[half:]):
+            yield pa.record_batch([pa.array(chunk), pa.array(["x"] * len(chunk)), pa.array([float(n)] * len(chunk))],
                                   schema=schema)
     return pa.RecordBatchReader.from_batches(schema, batches())
 

@@ -187,8 +187,9 @@ RuntimeLock::Block RuntimeLock::blocked(const std::vector<std::wstring>& identif
 }
 
 void RuntimeLock::hold(const std::vector<std::wstring>& identifiers, Use use) {
-    const Holding::Kind kind = use == HoldRead ? Holding::Reading : use == HoldMerge ? Holding::Merging
-                                                                                     : Holding::Replacing;
+    const Holding::Kind kind = use == HoldRead    ? Holding::Reading
+                               : use == HoldMerge ? Holding::Merging
+                                                  : Holding::Replacing;
     const Holder holder{std::this_thread::get_id(), PyThread_get_thread_ident(), kind};
     for (const std::wstring& identifier : identifiers) m_held[identifier].push_back(holder);
     m_holding_threads[holder.thread] += static_cast<int>(identifiers.size());
@@ -222,9 +223,8 @@ void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use,
     m_changed.notify_all();
     guard.unlock();
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline =
-        started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                      std::chrono::duration<double>(std::clamp(limits.timeout, 0.0, 1e9)));
+    const auto deadline = started + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                        std::chrono::duration<double>(std::clamp(limits.timeout, 0.0, 1e9)));
     // The main thread, which sees signals, asks every 20 ms (as a transfer
     // does) whether Ctrl-C arrived: it stops the wait.
     const bool main = in_main_thread();
@@ -249,8 +249,8 @@ void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use,
             }
             m_changed.wait_until(relock, main ? std::min(deadline, next_check) : deadline);
         }
-        m_waiters.erase(std::find_if(m_waiters.begin(), m_waiters.end(),
-                                     [&](const Waiter& w) { return w.ticket == ticket; }));
+        m_waiters.erase(
+            std::find_if(m_waiters.begin(), m_waiters.end(), [&](const Waiter& w) { return w.ticket == ticket; }));
         m_changed.notify_all();
         if (stop) {
             if (m_closed) {
@@ -333,17 +333,15 @@ void RuntimeLock::refuse(const std::vector<std::wstring>& identifiers, Use use, 
             names += (names.empty() ? "" : ", ") + VeltoFactory::___convert(identifier);
         throw std::runtime_error("cannot " + (use == Procedure || use == Close ? what : "use " + names) +
                                  ": calls of other threads that came earlier still wait for it after " +
-                                 std::to_string(static_cast<int>(waited * 1000)) +
-                                 " ms (the model's busy_timeout)");
+                                 std::to_string(static_cast<int>(waited * 1000)) + " ms (the model's busy_timeout)");
     }
     const Holder& holder = block.holders->back();
     const bool here = holder.thread == std::this_thread::get_id();
     const char* doing = holder.kind == Holding::Replacing ? "a write in progress is replacing its values"
                         : holder.kind == Holding::Merging ? "a write in progress is merging values into it"
                                                           : "a read in progress is reading it";
-    const std::string where =
-        here ? " in this thread (this call comes from inside it: its source or a signal handler)"
-             : " in another thread (threading.get_ident() " + std::to_string(holder.ident) + ")";
+    const std::string where = here ? " in this thread (this call comes from inside it: its source or a signal handler)"
+                                   : " in another thread (threading.get_ident() " + std::to_string(holder.ident) + ")";
     const std::string name = VeltoFactory::___convert(*block.identifier);
     std::string cause;
     if (use == Procedure || use == Close) {
@@ -357,7 +355,7 @@ void RuntimeLock::refuse(const std::vector<std::wstring>& identifiers, Use use, 
             here ? "" : "; this thread holds identifiers of a transfer of its own, so it cannot wait for it";
         throw std::runtime_error("cannot " + what + " now" + cause + why +
                                  (use == Procedure ? "; run it once that transfer has ended"
-                                 : use == Close    ? "; close it once that transfer has ended"
+                                  : use == Close   ? "; close it once that transfer has ended"
                                                    : "; it is free again once that transfer has ended"));
     }
     char seconds[32];
@@ -375,7 +373,10 @@ void RuntimeLock::check_procedure() { acquire({}, Procedure); }
 void RuntimeLock::check_close() { acquire({}, Close); }
 
 void RuntimeLock::wait_free(const std::vector<std::wstring>& identifiers, Holding::Kind kind) {
-    acquire(identifiers, kind == Holding::Reading ? HoldRead : kind == Holding::Merging ? HoldMerge : HoldReplace,
+    acquire(identifiers,
+            kind == Holding::Reading   ? HoldRead
+            : kind == Holding::Merging ? HoldMerge
+                                       : HoldReplace,
             false);
 }
 
@@ -387,9 +388,8 @@ bool RuntimeLock::holding() const {
 bool RuntimeLock::replacing(const std::wstring& identifier) const {
     std::lock_guard guard(m_state);
     auto held = m_held.find(identifier);
-    return held != m_held.end() && std::any_of(held->second.begin(), held->second.end(), [](const Holder& h) {
-               return h.kind == Holding::Replacing;
-           });
+    return held != m_held.end() && std::any_of(held->second.begin(), held->second.end(),
+                                               [](const Holder& h) { return h.kind == Holding::Replacing; });
 }
 
 // ---- the interpreter lock ----------------------------------------------------------

@@ -162,7 +162,7 @@ void init_velto_api(py::module_& m) {
                 return self.run_procedure(name, exact);
             },
             py::arg("name"),
-             "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
+            "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
         .def(
             "run_procedure_arguments",
             [](VeltoAPI& self, const std::wstring& name, const py::list& values) {
@@ -174,9 +174,9 @@ void init_velto_api(py::module_& m) {
                 return self.run_procedure_arguments(name, exact);
             },
             py::arg("name"), py::arg("values"),
-             "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
-             "optional argument out and stands for an output argument); (result, values the output and inout "
-             "arguments received, None for the others).")
+            "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
+            "optional argument out and stands for an output argument); (result, values the output and inout "
+            "arguments received, None for the others).")
         .def("create_identifier", open_call<&VeltoAPI::create_identifier_handle>(), py::arg("name"),
              "Opens a new identifier handle on `name`.")
         .def("data_version", open_call<&VeltoAPI::data_version>(), py::arg("current_identifier_name"),
@@ -268,11 +268,11 @@ void init_velto_api(py::module_& m) {
                 return self.add_values_several(pairs, plain, versions);
             },
             py::arg("items"), py::arg("options"), py::kw_only(), py::arg("versions") = false,
-             "Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values "
-             "takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; "
-             "without 'update', should the runtime refuse any of them, every one keeps its previous values. With "
-             "versions=True, the data version of each identifier written, read before the write lets them go (no "
-             "other call changes them in between), as a dict {name: version}; None otherwise.")
+            "Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values "
+            "takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; "
+            "without 'update', should the runtime refuse any of them, every one keeps its previous values. With "
+            "versions=True, the data version of each identifier written, read before the write lets them go (no "
+            "other call changes them in between), as a dict {name: version}; None otherwise.")
         .def(
             "close",
             [](VeltoAPI& self) {

@@ -243,7 +243,8 @@ py::object exact_cell(py::handle cell) {
         made = PyDate_FromDate(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
     else if (PyTuple_Check(o)) {
         py::tuple items(PyTuple_GET_SIZE(o));
-        for (size_t k = 0; k < items.size(); ++k) items[k] = exact_cell(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(k)));
+        for (size_t k = 0; k < items.size(); ++k)
+            items[k] = exact_cell(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(k)));
         return std::move(items);
     } else
         return opaque_cell(cell);
@@ -288,8 +289,7 @@ std::string cell_repr(py::handle cell) {
     if (PyTuple_Check(cell.ptr())) {
         const Py_ssize_t size = PyTuple_GET_SIZE(cell.ptr());
         std::string text = "(";
-        for (Py_ssize_t k = 0; k < size; ++k)
-            text += (k > 0 ? ", " : "") + cell_repr(PyTuple_GET_ITEM(cell.ptr(), k));
+        for (Py_ssize_t k = 0; k < size; ++k) text += (k > 0 ? ", " : "") + cell_repr(PyTuple_GET_ITEM(cell.ptr(), k));
         return text + (size == 1 ? ",)" : ")");
     }
     return py::repr(cell).cast<std::string>();  // a builtin's
@@ -569,8 +569,8 @@ py::object VeltoAPI::add_values_several(const py::list& items, py::dict& options
     for (const auto& table : tables)
         for (const std::string& column : table->schema()->field_names())
             columns.push_back(VeltoFactory::___convert(column));
-    RuntimeLock::instance().wait_free(columns, parsed.update ? RuntimeLock::Holding::Merging
-                                                             : RuntimeLock::Holding::Replacing);
+    RuntimeLock::instance().wait_free(columns,
+                                      parsed.update ? RuntimeLock::Holding::Merging : RuntimeLock::Holding::Replacing);
     for (const auto& table : tables)
         writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
     std::vector<TableWrite*> together;
