@@ -36,8 +36,8 @@ def data(model, names):
 
 
 class Writer:
-    """Writes r and t in a thread of its own, one value after another, until
-    stopped: the last it wrote must be what they hold."""
+    """Writes r in a thread of its own, one value after another, until
+    stopped: the last it wrote must be what r holds."""
 
     def __init__(self, model):
         self.model, self.n, self.stop = model, 0, threading.Event()
@@ -47,7 +47,6 @@ class Writer:
         while not self.stop.is_set():
             self.n += 1
             self.model["r"]["x"] = float(self.n)
-            self.model["t"][()] = float(self.n)
 
     def __enter__(self):
         self.thread.start()
@@ -59,14 +58,30 @@ class Writer:
         assert not self.thread.is_alive()
 
 
+def in_another_thread(call):
+    other = threading.Thread(target=call)
+    other.start()
+    other.join(timeout=60)
+    assert not other.is_alive()
+
+
 @pytest.mark.parametrize("refuse", ["element its set lacks", "values refused", "set change refused"])
-def test_a_refused_restore_puts_back_only_what_it_changed(model, refuse):
+def test_a_refused_restore_puts_back_only_what_it_changed(model, monkeypatch, refuse):
     # The snapshot's set loses b (and with it values of p, over_i, over_sub and
     # pick, and b leaves Sub), then its values are refused.
     changed = {"I": pa.table({"I": ["a", "c"]}),
                "p": pa.table({"i": ["z" if refuse == "element its set lacks" else "a"], "j": ["x"], "p": [5.0]})}
     before = data(model, TOUCHED)
     rounds = 0
+    write = model._write
+
+    def write_meanwhile(data, *args, **kwargs):
+        """Another thread writes t just as the restore begins to write."""
+        if "I" in data and "p" in data:
+            in_another_thread(lambda: model["t"].__setitem__((), float(rounds)))
+        return write(data, *args, **kwargs)
+
+    monkeypatch.setattr(model, "_write", write_meanwhile)
     with Writer(model) as writer:
         while rounds < 30 or writer.n < 30:
             rounds += 1
@@ -77,19 +92,30 @@ def test_a_refused_restore_puts_back_only_what_it_changed(model, refuse):
             with pytest.raises((veltopy.VeltoError, veltopy.UnknownElementError, ValueError)) as raised:
                 model.restore(Snapshot(changed, model.name))
             testing.reset()
-            assert raised.value.__notes__[-1].startswith("what the restore changed is as it was before it: I, Sub")
+            assert model["t"][()] == float(rounds), "a write of another thread during the restore stays"
             assert data(model, TOUCHED) == before, "what the restore changed is put back"
+            assert raised.value.__notes__[-1] == ("what the restore changed is as it was before it: "
+                                                  + ", ".join(TOUCHED))
     assert model["r"].to_dict() == {"x": float(writer.n)}, "the other thread's writes survive"
-    assert model["t"][()] == float(writer.n)
     assert data(model, TOUCHED) == before
 
 
-def test_a_write_between_two_restores_is_never_passed_over(model):
+def test_a_write_right_after_a_restore_is_never_passed_over(model, monkeypatch):
     base = model.snapshot(["p", "r"])
-    for n in range(200):
-        other = threading.Thread(target=lambda: model["p"].__setitem__(("a", "x"), 100.0 + n))
-        other.start()
-        model.restore(base)  # the other thread's write lands before, during or after it
-        other.join(timeout=60)
-        model.restore(base)  # whenever it landed, this one puts p back
+    write = model._write
+    n = 0
+
+    def write_then_another(data, *args, **kwargs):
+        """Another thread writes p just after the restore's write."""
+        written = write(data, *args, **kwargs)
+        in_another_thread(lambda: model["p"].__setitem__(("a", "x"), 100.0 + n))
+        return written
+
+    for n in range(3):
+        model["p"]["a", "x"] = 50.0
+        monkeypatch.setattr(model, "_write", write_then_another)
+        model.restore(base)
+        assert model["p"]["a", "x"] == 100.0 + n
+        monkeypatch.setattr(model, "_write", write)
+        model.restore(base)  # p changed after the last restore: written again
         assert model["p"].to_dict() == {("a", "x"): 1.0, ("b", "y"): 2.0}, n
