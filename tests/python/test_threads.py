@@ -552,7 +552,7 @@ class Callbacks:
     another thread to the model, and notes whether that call went through."""
 
     def __init__(self, model):
-        self.model, self.called, self.blocked = model, [], []
+        self.model, self.called, self.blocked, self.others = model, [], [], []
 
     def meet(self, kind):
         got = []
@@ -561,8 +561,8 @@ class Callbacks:
         other.join(timeout=5)
         self.called.append(kind)
         if not got:
-            self.blocked.append(kind)
-        other.join()
+            self.blocked.append(kind)  # it goes on once the call has let the runtime lock go
+        self.others.append(other)
 
 
 def user_objects(calls):
@@ -661,6 +661,8 @@ def test_a_callback_of_a_user_object_never_holds_off_another_threads_call(write_
             CALLBACK_CASES[case](opened, objects)
         except (TypeError, ValueError, KeyError, RuntimeError):
             pass  # refused or not: no callback may have held the other call off
+        for other in calls.others:
+            other.join(timeout=60)
         assert calls.blocked == [], f"{calls.blocked} ran under the runtime lock"
 
 
