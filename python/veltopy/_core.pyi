@@ -266,9 +266,9 @@ class VeltoAPI:
         """
         Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
         """
-    def add_values_several(self, items: list, options: dict) -> None:
+    def add_values_several(self, items: list, options: dict, *, versions: bool = False) -> typing.Any:
         """
-        Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; without 'update', should the runtime refuse any of them, every one keeps its previous values.
+        Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; without 'update', should the runtime refuse any of them, every one keeps its previous values. With versions=True, the data version of each identifier written, read before the write lets them go (no other call changes them in between), as a dict {name: version}; None otherwise.
         """
     def calendar_slot(self, set_name: str, moment: typing.Any) -> typing.Any:
         """
@@ -276,7 +276,7 @@ class VeltoAPI:
         """
     def close(self) -> None:
         """
-        Closes the project now (after any transfer of another thread), whatever else holds this object; every later call raises RuntimeError. A second close does nothing. In a child process of fork() it touches no runtime state: the child's copy of the project is closed when a model is opened there.
+        Closes the project now, whatever else holds this object; every later call raises RuntimeError. A transfer of another thread finishes first (close waits for it, as any call, for at most busy_timeout seconds). A second close does nothing. In a child process of fork() it touches no runtime state: the child's copy of the project is closed when a model is opened there.
         """
     def create_identifier(self, name: str) -> int:
         """
@@ -378,10 +378,22 @@ class VeltoAPI:
         """
         The number of values identifier `name` stores (the elements of a set).
         """
+    def value_counts(self, names: collections.abc.Sequence[str]) -> list[int | None]:
+        """
+        The number of values of each identifier named (the elements of a set), read at once and never waiting for a transfer of another thread: None for one whose values a replace in progress is rewriting.
+        """
     def walk_model(self, root: typing.SupportsInt | typing.SupportsIndex) -> None:
         """
         Catalogues every node under `root` (0: the model), then the libraries.
         """
+    @property
+    def busy_timeout(self) -> float:
+        """
+        Seconds (a float, 0 or more; 30 by default) a call waits for identifiers a transfer of another thread holds (a replace being read, anything being written, any transfer for a procedure) before it raises RuntimeError naming that transfer.
+        """
+    @busy_timeout.setter
+    def busy_timeout(self, arg1: typing.SupportsFloat | typing.SupportsIndex) -> None:
+        ...
     @property
     def closed(self) -> bool:
         """

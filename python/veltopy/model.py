@@ -84,14 +84,18 @@ def _still_open() -> Model | None:
     return model if model is not None and not model.closed else None
 
 
-def open(path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None) -> Model:
+def open(path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None, *,
+         busy_timeout: float = 30.0) -> Model:
     """Open the model file at ``path`` and catalogue it.
 
     ``runtime`` is the folder of the runtime library; by default the runtime
     embedded in veltopy (``velto_runtime.LIB_DIR``). One model can be open per
     process: close it (or use it as a context manager) before opening another.
+    ``busy_timeout`` (seconds) is how long a call waits for identifiers a
+    transfer of another thread holds before it raises ``RuntimeError``
+    (:attr:`Model.busy_timeout`).
     """
-    return Model(path, runtime)
+    return Model(path, runtime, busy_timeout=busy_timeout)
 
 
 class Model:
@@ -104,7 +108,8 @@ class Model:
     afterwards raises ``RuntimeError``.
     """
 
-    def __init__(self, path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None) -> None:
+    def __init__(self, path: str | os.PathLike[str], runtime: str | os.PathLike[str] | None = None, *,
+                 busy_timeout: float = 30.0) -> None:
         global _open_model
         self._api: VeltoAPI | None = None
         self._path = Path(os.fspath(path))
@@ -126,6 +131,7 @@ class Model:
                                    f"per process: close it first ({error})") from error
             raise
         try:
+            api.busy_timeout = busy_timeout
             api.walk_model(0)
             self._name = api.get_model_name() or self._name
             # Node names in model order, with their node types.
@@ -171,6 +177,20 @@ class Model:
             if api.closed:  # also when the runtime could not close the project
                 self._api = None
                 self._cache.clear()
+
+    @property
+    def busy_timeout(self) -> float:
+        """Seconds (30 by default) a call waits for identifiers that a transfer
+        of another thread holds (a replace being read, anything being written,
+        any transfer while a procedure would run) before it raises
+        ``RuntimeError`` naming that transfer. A call from a thread that holds
+        identifiers itself (inside a stream's source) never waits: it is
+        refused at once."""
+        return self.api.busy_timeout
+
+    @busy_timeout.setter
+    def busy_timeout(self, seconds: float) -> None:
+        self.api.busy_timeout = seconds
 
     def __enter__(self) -> Model:
         return self
@@ -286,15 +306,20 @@ class Model:
     def catalogue(self) -> pa.Table:
         """One row per identifier: name, kind (set, parameter, variable,
         procedure), domain (index names), dimension and count (elements of a set,
-        stored values of a parameter or variable; null for a procedure)."""
+        stored values of a parameter or variable; null for a procedure, and for
+        an identifier whose values a replace of another thread is rewriting at
+        that moment: the catalogue never waits for a write)."""
         rows = [self[name] for name in self._names()]
+        # Read at once, never waiting for a write of another thread: null for an
+        # identifier a replace in progress is rewriting.
+        counted = [i.name for i in rows if not isinstance(i, Procedure)]
+        counts = dict(zip(counted, self.api.value_counts(counted)))
         return pa.table({
             "name": pa.array([i.name for i in rows], pa.string()),
             "kind": pa.array([i.kind for i in rows], pa.string()),
             "domain": pa.array([list(i.domain) for i in rows], pa.list_(pa.string())),
             "dimension": pa.array([i.dimension for i in rows], pa.int32()),
-            "count": pa.array([None if isinstance(i, Procedure) else len(i) for i in rows],
-                              pa.int64()),
+            "count": pa.array([counts.get(i.name) for i in rows], pa.int64()),
         })
 
     def __repr__(self) -> str:
@@ -378,7 +403,10 @@ class Model:
         self._write(data, True, checking, extra_columns, duplicates)
 
     def _write(self, data: ModelWriteData, update: bool, checking: bool, extra_columns: _tables.ExtraColumns,
-               duplicates: _tables.Duplicates) -> None:
+               duplicates: _tables.Duplicates, versions: bool = False) -> dict[str, int] | None:
+        """Writes ``data``; with ``versions`` (a dictionary of identifiers) the
+        data version of each parameter and variable written, read before the
+        write lets them go."""
         api = self.api
         _tables.check_options(extra_columns, duplicates)
         options = {"update": update, "checking": checking}
@@ -395,13 +423,14 @@ class Model:
             for identifier, names in elements:
                 (identifier.add if update else identifier.assign)(names)
             if values:
-                api.add_values_several(values, options)
-            return
+                return cast(dict[str, int] | None, api.add_values_several(values, options, versions=versions))
+            return {} if versions else None
         domain: tuple[str, ...] = ()
         if _tables.is_series(data) and (series_name := cast(Any, data).name) is not None:
             domain = self[str(series_name)].domain
         table = self._checked(_tables.as_arrow(data, None, domain), extra_columns, duplicates)
         api.multi_add_values_dataframe_arrow(table, options)
+        return None
 
     def _checked(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns,
                  duplicates: _tables.Duplicates) -> _tables.ArrowData:
@@ -446,9 +475,10 @@ class Model:
 
     def restore(self, snapshot: Snapshot, *, other_model: bool = False) -> None:
         """Put a snapshot's data back: its sets, then its parameters and
-        variables, all or nothing (should anything be refused, the model's data
-        is as it was). A snapshot of another model is refused (``ValueError``)
-        unless ``other_model=True``. See :mod:`veltopy.snapshot`."""
+        variables, all or nothing (should anything be refused, what it changed
+        is as it was, and nothing else is touched). A snapshot of another model
+        is refused (``ValueError``) unless ``other_model=True``. See
+        :mod:`veltopy.snapshot`."""
         from . import snapshot as snapshots
 
         snapshots.restore(self, snapshot, other_model=other_model)

@@ -16,8 +16,13 @@ variable, in model order::
 :meth:`Model.restore <veltopy.Model.restore>` writes a snapshot back: sets
 first (root sets before their subsets), then every parameter and variable in
 one write, so that the model holds exactly the snapshot's data for those
-identifiers. A restore is all or nothing: should anything be refused, the
-model's data is as it was before the call (the error's note says so).
+identifiers. A restore is all or nothing: should anything be refused, what it
+changed is as it was before the call (the error's note names it): the sets it
+changed, with their subsets, and every parameter and variable indexed over them
+or taking their elements as values. Nothing else is touched, so writes other
+threads make meanwhile to other identifiers stay. The data versions a restore
+records are read by its own write before it lets the identifiers go: a change
+another thread makes afterwards is always written again by the next restore.
 Values are written with ``checking``: a restore never adds an element to a
 set the snapshot does not hold, and refuses values at elements the model
 does not have.
@@ -297,20 +302,22 @@ def restore(model: Model, snapshot: Snapshot, *, other_model: bool = False) -> N
 def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
     kinds = {name: model[name].kind for name in snapshot}
     held = _held.get(model, {}).get(snapshot._token, {})
-    moved = {name for name, version in _versions(model, snapshot).items() if held.get(name) != version}
+    versions = _versions(model, snapshot)
+    moved = {name for name, version in versions.items() if held.get(name) != version}
     # A set whose elements are those of the snapshot is left as it is (a
     # calendar always is): only sets that differ change, roots first.
     sets = sorted((n for n in snapshot if kinds[n] == "set" and n in moved
                    and not _same_elements(model[n].to_arrow(), snapshot[n])), key=lambda n: _depth(model, n))
     # Elements leaving a set take values of any identifier with them: once a
     # set changes, every value the snapshot holds is written again, and should
-    # anything then be refused, the whole model's data is put back.
+    # anything then be refused, what the set changes touched is put back.
     values = [n for n in snapshot if kinds[n] != "set" and (sets or n in moved)]
     if not sets and not values:
         return
-    before = take(model) if sets and undo else None
+    before = take(model, _touched(model, sets)) if sets and undo else None
     try:
-        model.assign({name: snapshot[name] for name in [*sets, *values]}, checking=True)
+        written = model._write({name: snapshot[name] for name in [*sets, *values]}, update=False, checking=True,
+                               versions=True) or {}
     except BaseException as error:
         _held.get(model, {}).pop(snapshot._token, None)
         if before is None:
@@ -318,11 +325,37 @@ def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
         try:
             _put_back(model, before, undo=False)
         except BaseException as failed:
-            error.add_note(f"putting the model's data back as it was failed too: {failed}")
+            error.add_note(f"putting back what the restore changed failed too: {failed}")
             raise error
-        error.add_note("the model's data is as it was before the restore")
+        error.add_note("what the restore changed is as it was before it: " + ", ".join(before))
         raise
-    _record(model, snapshot, _versions(model, snapshot))
+    # The versions of the parameters and variables as the write left them (read
+    # under its hold: a write of another thread after it moves them again); a
+    # set written keeps the version it had before (its elements are compared
+    # again next time) and so does anything not written.
+    _record(model, snapshot, versions | written)
+
+
+def _touched(model: Model, sets: list[str]) -> list[str]:
+    """What changing ``sets`` may change: those sets and every subset below
+    them, then every parameter and variable indexed over one of them, or whose
+    values are elements of one of them."""
+    all_sets = [n for n in model if model[n].kind == "set"]
+    family = set(sets)
+    grown = True
+    while grown:
+        below = {n for n in all_sets if n not in family and model.set(n).subset_of in family}
+        grown = bool(below)
+        family |= below
+    indices = {index for name in family for index in model.set(name).index}
+    touched = [n for n in all_sets if n in family]
+    for name in model:
+        identifier = model[name]
+        if identifier.kind not in _DATA_KINDS[1:]:
+            continue
+        if set(identifier.domain) & indices or getattr(identifier, "range", None) in family:
+            touched.append(name)
+    return touched
 
 
 # --- files -------------------------------------------------------------------------

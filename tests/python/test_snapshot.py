@@ -162,7 +162,8 @@ def test_a_refused_restore_changes_nothing(path, refuse, snapshot_of, error):
         testing.reset()
         assert_same(model.snapshot(), before)
         if error is not KeyError:  # refused once sets had changed
-            assert "the model's data is as it was before the restore" in raised.value.__notes__
+            assert any(note.startswith("what the restore changed is as it was before it: I, Sub, ")
+                       for note in raised.value.__notes__), raised.value.__notes__
         model.restore(base)  # and a restore afterwards goes through
         assert_same(model.snapshot(), base)
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <pthread.h>
 #include <vector>
 
 #include "text.h"
@@ -79,7 +80,18 @@ int find_entry(const char* name) {
 const char* entry_name(Entry e) { return kEntryNames[static_cast<size_t>(e)]; }
 
 std::recursive_mutex& runtime_mutex() {
-  static auto* m = new std::recursive_mutex;  // never destroyed, like the state
+  // Never destroyed, like the state. fork() waits until no other thread is
+  // inside an entry (the state is whole) and the child starts with the mutex
+  // free: the child has only the thread that forked, so a mutex held by any
+  // other would never be released there.
+  static auto* m = [] {
+    auto* made = new std::recursive_mutex;
+    // (A mutex is owned by a thread id the child's thread no longer has: the
+    // child makes its mutex anew, in place, rather than unlocking it.)
+    pthread_atfork([] { runtime_mutex().lock(); }, [] { runtime_mutex().unlock(); },
+                   [] { new (&runtime_mutex()) std::recursive_mutex; });
+    return made;
+  }();
   return *m;
 }
 

@@ -5,6 +5,10 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 #include <pybind11/stl_bind.h>
+#include <pthread.h>
+
+#include <tuple>
+#include <type_traits>
 
 #include "velto_api_py/call_locks.h"
 #include "velto_api_py/identifier_info.h"
@@ -57,9 +61,35 @@ void init_mappings(py::module_& m) {
 
 // A bound member: it runs under the runtime lock, on an object that is not
 // closed (RuntimeError otherwise).
+// A write's options as the core reads them (plain True and False under their
+// names), converted before the runtime lock is taken: a value's __bool__ may run
+// the caller's code, and a refused option's text its __repr__.
+py::dict plain_options(const py::dict& options) {
+    const TransferOptions parsed = TransferOptions::from(options);
+    py::dict plain;
+    plain["update"] = parsed.update;
+    plain["checking"] = parsed.checking;
+    return plain;
+}
+
+// Whether the last of the arguments is a write's options (the methods taking
+// options take them last, as a dict).
+template <class... Args>
+constexpr bool takes_options() {
+    if constexpr (sizeof...(Args) == 0)
+        return false;
+    else
+        return std::is_same_v<std::tuple_element_t<sizeof...(Args) - 1, std::tuple<Args...>>, py::dict&>;
+}
+
 template <auto Method, class R, class... Args>
 auto open_call_of(R (VeltoAPI::*)(Args...)) {
     return [](VeltoAPI& self, Args... args) -> R {
+        if constexpr (takes_options<Args...>()) {
+            py::dict& options = std::get<sizeof...(Args) - 1>(std::forward_as_tuple(args...));
+            options = plain_options(options);
+        }
+        CallWaitScope wait(self.busy_timeout(), self.closed_flag());
         VeltoAPI::CallLock lock;
         self.check_open();
         return (self.*Method)(std::forward<Args>(args)...);
@@ -86,6 +116,7 @@ template <auto Method, class... Extra>
 auto item_call() {
     return [](VeltoAPI& self, const std::wstring& name, py::handle key, Extra... extra) {
         py::tuple cells = plain_key(key);
+        CallWaitScope wait(self.busy_timeout(), self.closed_flag());
         if constexpr (sizeof...(Extra) == 0) {
             VeltoAPI::CallLock lock;
             self.check_open();
@@ -120,13 +151,32 @@ void init_velto_api(py::module_& m) {
              "The text of attribute `attr_id` of model node `meh`, whole.")
         .def("create_procedure", open_call<&VeltoAPI::create_procedure_handle>(), py::arg("name"),
              "Opens a procedure: (handle, argument-type codes).")
-        .def("run_procedure", open_call<&VeltoAPI::run_procedure>(), py::arg("name"),
-             "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
-        .def("run_procedure_arguments", open_call<&VeltoAPI::run_procedure_arguments>(), py::arg("name"),
-             py::arg("values"),
-             "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
-             "optional argument out and stands for an output argument); (result, values the output and inout "
-             "arguments received, None for the others).")
+        .def(
+            "run_procedure",
+            [](VeltoAPI& self, const std::wstring& name, py::kwargs& args) {
+                py::kwargs exact;  // made before the runtime lock: no code of the caller's runs under it
+                for (auto [key, value] : args) exact[exact_cell(key)] = exact_cell(value);
+                CallWaitScope wait(self.busy_timeout(), self.closed_flag());
+                VeltoAPI::CallLock lock;
+                self.check_open();
+                return self.run_procedure(name, exact);
+            },
+            py::arg("name"),
+            "Runs procedure `name` with the keyword arguments given, in the order given; the procedure's result.")
+        .def(
+            "run_procedure_arguments",
+            [](VeltoAPI& self, const std::wstring& name, const py::list& values) {
+                py::list exact;
+                for (py::handle value : values) exact.append(exact_cell(value));
+                CallWaitScope wait(self.busy_timeout(), self.closed_flag());
+                VeltoAPI::CallLock lock;
+                self.check_open();
+                return self.run_procedure_arguments(name, exact);
+            },
+            py::arg("name"), py::arg("values"),
+            "Runs procedure `name` with one value per declared argument in declared order (None leaves an "
+            "optional argument out and stands for an output argument); (result, values the output and inout "
+            "arguments received, None for the others).")
         .def("create_identifier", open_call<&VeltoAPI::create_identifier_handle>(), py::arg("name"),
              "Opens a new identifier handle on `name`.")
         .def("data_version", open_call<&VeltoAPI::data_version>(), py::arg("current_identifier_name"),
@@ -154,6 +204,10 @@ void init_velto_api(py::module_& m) {
              "Removes the value stored at `key` and returns it; KeyError when none is stored.")
         .def("value_count", open_call<&VeltoAPI::value_count>(), py::arg("name"),
              "The number of values identifier `name` stores (the elements of a set).")
+        .def("value_counts", open_call<&VeltoAPI::value_counts>(), py::arg("names"),
+             "The number of values of each identifier named (the elements of a set), read at once and never "
+             "waiting for a transfer of another thread: None for one whose values a replace in progress is "
+             "rewriting.")
         .def("get_set_values", open_call<&VeltoAPI::get_set_values>(), py::arg("current_identifier_name"),
              "The names of a set's elements, in order.")
         .def("add_set_values", open_call<&VeltoAPI::add_set_values>(), py::arg("current_identifier_name"),
@@ -179,10 +233,12 @@ void init_velto_api(py::module_& m) {
         .def(
             "get_values_dataframe_arrow_multi",
             [](VeltoAPI& api, const std::vector<std::wstring>& identifiers, bool categorical) {
+                CallWaitScope wait(api.busy_timeout(), api.closed_flag());
+                VeltoAPI::CallLock lock;
                 api.check_open();
                 return api.read_arrow(identifiers, categorical);
             },
-            py::arg("identifiers"), py::kw_only(), py::arg("categorical") = false, py::call_guard<VeltoAPI::CallLock>(),
+            py::arg("identifiers"), py::kw_only(), py::arg("categorical") = false,
             "Several identifiers over one domain as one pyarrow.Table: the index columns, then one column per "
             "identifier; a row for every tuple where any of them has a value, in the runtime's tuple order, with "
             "nulls where one has none.")
@@ -195,15 +251,44 @@ void init_velto_api(py::module_& m) {
         .def("multi_add_values_dataframe_arrow", open_call<&VeltoAPI::multi_add_values_dataframe_arrow>(),
              py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
-        .def("add_values_several", open_call<&VeltoAPI::add_values_several>(), py::arg("items"), py::arg("options"),
-             "Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values "
-             "takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; "
-             "without 'update', should the runtime refuse any of them, every one keeps its previous values.")
-        .def("close", &VeltoAPI::close, py::call_guard<VeltoAPI::CallLock>(),
-             "Closes the project now (after any transfer of another thread), whatever else holds this object; "
-             "every later call raises RuntimeError. A second close does nothing. In a child process of fork() "
-             "it touches no runtime state: the child's copy of the project is closed when a model is opened there.")
+        .def(
+            "add_values_several",
+            [](VeltoAPI& self, const py::list& items, py::dict& options, bool versions) {
+                // Each (name, data) pair taken apart before the runtime lock: a
+                // sequence of the caller's runs its own code as it is read.
+                py::list pairs;
+                for (py::handle item : items) {
+                    auto [name, data] = item.cast<std::pair<std::wstring, py::object>>();
+                    pairs.append(py::make_tuple(name, data));
+                }
+                py::dict plain = plain_options(options);
+                CallWaitScope wait(self.busy_timeout(), self.closed_flag());
+                VeltoAPI::CallLock lock;
+                self.check_open();
+                return self.add_values_several(pairs, plain, versions);
+            },
+            py::arg("items"), py::arg("options"), py::kw_only(), py::arg("versions") = false,
+            "Writes several identifiers as one: `items` is a list of (name, data) pairs, data a dict as add_values "
+            "takes or a table as add_values_dataframe_arrow takes. Every one is checked before anything changes; "
+            "without 'update', should the runtime refuse any of them, every one keeps its previous values. With "
+            "versions=True, the data version of each identifier written, read before the write lets them go (no "
+            "other call changes them in between), as a dict {name: version}; None otherwise.")
+        .def(
+            "close",
+            [](VeltoAPI& self) {
+                CallWaitScope wait(self.busy_timeout(), nullptr);
+                VeltoAPI::CallLock lock;
+                self.close();
+            },
+            "Closes the project now, whatever else holds this object; every later call raises RuntimeError. A "
+            "transfer of another thread finishes first (close waits for it, as any call, for at most "
+            "busy_timeout seconds). A second close does nothing. In a child process of fork() it touches no "
+            "runtime state: the child's copy of the project is closed when a model is opened there.")
         .def_property_readonly("closed", &VeltoAPI::closed, "Whether close() was called.")
+        .def_property("busy_timeout", &VeltoAPI::busy_timeout, &VeltoAPI::set_busy_timeout,
+                      "Seconds (a float, 0 or more; 30 by default) a call waits for identifiers a transfer of "
+                      "another thread holds (a replace being read, anything being written, any transfer for a "
+                      "procedure) before it raises RuntimeError naming that transfer.")
         .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
              py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
         .def("identifier_empty", open_call<&VeltoAPI::identifier_empty>(), py::arg("identifier_handle"),
@@ -239,6 +324,11 @@ PYBIND11_MODULE(_core, m) {
     interpreter::remember_main_thread();
     if (Py_AtExit([] { RuntimeLock::instance().close(); }) != 0)
         throw std::runtime_error("cannot register the runtime's closing at exit");
+    // A child of fork() has only the thread that forked: the runtime lock and
+    // the transfers' holdings start afresh there (objects opened in the parent
+    // refuse every call in the child).
+    if (pthread_atfork(nullptr, nullptr, [] { RuntimeLock::reset_in_child(); }) != 0)
+        throw std::runtime_error("cannot register the runtime lock's reset after fork()");
 
     py::bind_vector<std::vector<int>>(m, "int_vector")
         // Element numbers are 32-bit: one outside that range is an OverflowError

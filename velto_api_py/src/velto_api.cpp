@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cwchar>
 #include <iostream>
 
@@ -83,11 +84,9 @@ void VeltoAPI::close() {
     if (m_closed) return;
     if (m_process != static_cast<long>(getpid())) return let_go();
     // A stream being written gives up the runtime between two batches: closing
-    // then would leave it half done.
-    if (RuntimeLock::instance().holding())
-        throw std::runtime_error(
-            "cannot close the project now: a transfer in progress holds some of its identifiers; close it once "
-            "that transfer has ended");
+    // then would leave it half done. Close waits for it (the busy timeout).
+    RuntimeLock::instance().check_close();
+    if (m_closed) return;  // closed by another thread meanwhile
     m_closed = true;
     release_handles();
     set_current_project(py::none());
@@ -98,6 +97,28 @@ void VeltoAPI::close() {
     if (velto->ProjectClose(handle, 0) == 1) return;
     unclosed_project = handle;  // closed by the next object before it opens its own
     handle_error(0);
+}
+
+std::vector<std::optional<int>> VeltoAPI::value_counts(const std::vector<std::wstring>& names) {
+    std::vector<std::optional<int>> counts;
+    counts.reserve(names.size());
+    for (const std::wstring& name : names) {
+        if (RuntimeLock::instance().replacing(name)) {
+            counts.emplace_back();
+            continue;
+        }
+        identifier_info& info = get_identifier_info(name);
+        int count = 0;
+        handle_error(velto->ValueCard(info.data_handle, &count));
+        counts.emplace_back(count);
+    }
+    return counts;
+}
+
+void VeltoAPI::set_busy_timeout(double seconds) {
+    if (!(seconds >= 0.0) || !std::isfinite(seconds))
+        throw py::value_error("busy_timeout is a number of seconds, 0 or more; got " + std::to_string(seconds));
+    m_busy_timeout = seconds;
 }
 
 void VeltoAPI::check_open() const {

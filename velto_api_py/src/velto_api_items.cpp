@@ -22,9 +22,11 @@ using veltoifc_2_21::ElementNotFoundError;
 
 std::string utf8(const std::wstring& text) { return VeltoFactory::___convert(text); }
 
-std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
+// Of cells made plain before the runtime lock (python_cells.h): no code of the
+// caller's runs.
+std::string repr_of(py::handle object) { return cell_repr(object); }
 
-std::string type_name(py::handle object) { return py::type::of(object).attr("__name__").cast<std::string>(); }
+std::string type_name(py::handle object) { return cell_type_name(object); }
 
 // The runtime's code of the failure its last call recorded.
 int last_code() {

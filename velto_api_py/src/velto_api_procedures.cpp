@@ -1,5 +1,6 @@
 // Running model procedures with keyword arguments taken in the order written.
 #include "velto-api-wrapper/VeltoFactory.h"
+#include "velto_api_py/python_cells.h"
 #include "velto_api_py/velto_api.h"
 
 namespace py = pybind11;
@@ -69,7 +70,7 @@ int VeltoAPI::run_procedure(const std::wstring& name, py::kwargs& args) {
         if (!matches(value, kind))
             throw std::runtime_error("Invalid argument type for procedure " + VeltoFactory::___convert(name) +
                                      " at pos " + std::to_string(pos + 1) + ". Expected type: " + kind_name(kind) +
-                                     " but got " + py::type::of(value).attr("__name__").cast<std::string>());
+                                     " but got " + cell_type_name(value));
         ++pos;
     }
 
@@ -132,8 +133,7 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
         auto& record = arg_values[i];
         if (kind == KindString) {
             if (!value.is_none() && !PyUnicode_Check(value.ptr()))
-                throw py::type_error(argument + " takes a str, got " +
-                                     py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes a str, got " + cell_type_name(value));
             std::wstring& text = texts[i];
             if (!value.is_none()) text = value.cast<std::wstring>();
             refuse_nul(text, VeltoFactory::___convert(name) + "() argument " + std::to_string(i + 1));
@@ -144,13 +144,11 @@ py::tuple VeltoAPI::run_procedure_arguments(const std::wstring& name, const py::
             record.String = {static_cast<int>(text.size()), text.data()};
         } else if (kind == KindInt) {
             if (!value.is_none() && (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())))
-                throw py::type_error(argument + " takes an int, got " +
-                                     py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes an int, got " + cell_type_name(value));
             record.Int = value.is_none() ? 0 : value.cast<int>();
         } else {
             if (!value.is_none() && !PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr()))
-                throw py::type_error(argument + " takes a float, got " +
-                                     py::type::of(value).attr("__name__").cast<std::string>());
+                throw py::type_error(argument + " takes a float, got " + cell_type_name(value));
             record.Double = value.is_none() ? 0.0 : value.cast<double>();
         }
     }

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
@@ -127,7 +128,7 @@ py::object value_object(ElementObjects& elements, size_t column, const ColumnMap
 
 // ---- dictionary keys and values into table cells ------------------------------
 
-std::string repr_of(py::handle object) { return py::repr(object).cast<std::string>(); }
+std::string repr_of(py::handle object) { return cell_repr(object); }
 
 // The text of a cell of column `c`: a str (or bytes of UTF-8); anything else is a
 // TypeError naming the column and what it takes.
@@ -145,9 +146,8 @@ std::string text_of(const ColumnMapping& c, py::handle object) {
     }
     if (py::isinstance<py::str>(object)) return object.cast<std::string>();
     throw py::type_error((c.veltoType == IndexType ? "elements of index " : "values of ") +
-                         VeltoFactory::___convert(c.idName) + " are texts; got " +
-                         py::type::of(object).attr("__name__").cast<std::string>() + " " +
-                         py::repr(object).cast<std::string>());
+                         VeltoFactory::___convert(c.idName) + " are texts; got " + cell_type_name(object) + " " +
+                         cell_repr(object));
 }
 
 // A cell of an element column: the element's name (str or bytes), or for a
@@ -192,8 +192,7 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
     case VariableType: {
         if (!PyNumber_Check(object.ptr()) || PyUnicode_Check(object.ptr()) || PyBytes_Check(object.ptr()))
             throw py::type_error("identifier " + VeltoFactory::___convert(c.idName) + " holds numbers; got " +
-                                 py::type::of(object).attr("__name__").cast<std::string>() + " " +
-                                 py::repr(object).cast<std::string>());
+                                 cell_type_name(object) + " " + cell_repr(object));
         const double number = PyFloat_AsDouble(object.ptr());
         if (number == -1.0 && PyErr_Occurred()) throw py::error_already_set();
         if (c.id->IsBinary()) {
@@ -218,20 +217,84 @@ void append_value_cell(ColumnMapping& c, int row, py::handle object) {
 
 }  // namespace
 
-py::object plain_cell(py::handle cell) {
+namespace {
+
+// What plain_cell keeps of an object it cannot make plain: its type's name and
+// its repr, taken before the runtime lock, for the error that refuses it.
+struct OpaqueCell {
+    std::string type;
+    std::string repr;
+};
+constexpr const char* kOpaqueCell = "veltopy.opaque_cell";
+
+const OpaqueCell* opaque_of(py::handle cell) {
+    if (!PyCapsule_CheckExact(cell.ptr()) || !PyCapsule_IsValid(cell.ptr(), kOpaqueCell)) return nullptr;
+    return static_cast<const OpaqueCell*>(PyCapsule_GetPointer(cell.ptr(), kOpaqueCell));
+}
+
+py::object opaque_cell(py::handle cell) {
+    auto made = std::make_unique<OpaqueCell>();
+    made->type = py::type::of(cell).attr("__name__").cast<std::string>();
+    try {
+        made->repr = py::repr(cell).cast<std::string>();
+    } catch (const py::error_already_set&) {
+        made->repr = "<" + made->type + " object>";
+    }
+    PyObject* capsule = PyCapsule_New(made.get(), kOpaqueCell, [](PyObject* self) {
+        delete static_cast<OpaqueCell*>(PyCapsule_GetPointer(self, kOpaqueCell));
+    });
+    if (capsule == nullptr) throw py::error_already_set();
+    static_cast<void>(made.release());
+    return py::reinterpret_steal<py::object>(capsule);
+}
+
+}  // namespace
+
+py::object exact_cell(py::handle cell) {
     import_datetime();
     PyObject* o = cell.ptr();
     if (cell.is_none() || PyUnicode_CheckExact(o) || PyBytes_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) ||
-        PyFloat_CheckExact(o))
+        PyFloat_CheckExact(o) || PyDateTime_CheckExact(o) || PyDate_CheckExact(o))
         return py::reinterpret_borrow<py::object>(cell);
+    PyObject* made = nullptr;
+    if (PyUnicode_Check(o))
+        made = PyUnicode_FromObject(o);  // a copy, without __str__
+    else if (PyBytes_Check(o))
+        made = PyBytes_FromStringAndSize(PyBytes_AS_STRING(o), PyBytes_GET_SIZE(o));
+    else if (PyLong_Check(o))
+        made = PyNumber_Index(o);  // an exact int, without __index__
+    else if (PyFloat_Check(o))
+        made = PyFloat_FromDouble(PyFloat_AS_DOUBLE(o));
+    else if (PyDateTime_Check(o))
+        made = PyDateTime_FromDateAndTime(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o),
+                                          PyDateTime_DATE_GET_HOUR(o), PyDateTime_DATE_GET_MINUTE(o),
+                                          PyDateTime_DATE_GET_SECOND(o), PyDateTime_DATE_GET_MICROSECOND(o));
+    else if (PyDate_Check(o))
+        made = PyDate_FromDate(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o));
+    else if (PyTuple_Check(o)) {
+        py::tuple items(PyTuple_GET_SIZE(o));
+        for (size_t k = 0; k < items.size(); ++k)
+            items[k] = exact_cell(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(k)));
+        return std::move(items);
+    } else
+        return opaque_cell(cell);
+    if (made == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(made);
+}
+
+py::object plain_cell(py::handle cell) {
+    import_datetime();
+    PyObject* o = cell.ptr();
+    if (cell.is_none() || PyUnicode_Check(o) || PyBytes_Check(o) || PyBool_Check(o) || PyLong_Check(o) ||
+        PyFloat_Check(o) || (PyDate_Check(o) && !PyDateTime_Check(o)))
+        return exact_cell(cell);
     if (PyDateTime_Check(o)) {
         py::object moment = py::reinterpret_borrow<py::object>(cell);
         if (!moment.attr("tzinfo").is_none() && !moment.attr("utcoffset")().is_none())
             moment = moment.attr("astimezone")(py::module_::import("datetime").attr("timezone").attr("utc"))
                          .attr("replace")(py::arg("tzinfo") = py::none());
-        return moment;
+        return exact_cell(moment);  // naive by now: its fields are its moment
     }
-    if (PyDate_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return py::reinterpret_borrow<py::object>(cell);
     // A numpy datetime64 (pandas keeps moments so): its microseconds, as a datetime.
     if (py::hasattr(cell, "dtype") && py::hasattr(cell, "astype") &&
         py::str(cell.attr("dtype").attr("kind")).cast<std::string>() == "M")
@@ -239,9 +302,27 @@ py::object plain_cell(py::handle cell) {
     if (PyNumber_Check(o)) {
         PyObject* number = PyIndex_Check(o) ? PyNumber_Index(o) : PyNumber_Float(o);
         if (number == nullptr) throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(number);
+        return exact_cell(py::reinterpret_steal<py::object>(number));
     }
-    return py::reinterpret_borrow<py::object>(cell);
+    return opaque_cell(cell);
+}
+
+std::string cell_type_name(py::handle cell) {
+    if (const OpaqueCell* opaque = opaque_of(cell)) return opaque->type;
+    const char* name = Py_TYPE(cell.ptr())->tp_name;  // a builtin's: no code runs
+    const char* dot = std::strrchr(name, '.');
+    return dot == nullptr ? name : dot + 1;
+}
+
+std::string cell_repr(py::handle cell) {
+    if (const OpaqueCell* opaque = opaque_of(cell)) return opaque->repr;
+    if (PyTuple_Check(cell.ptr())) {
+        const Py_ssize_t size = PyTuple_GET_SIZE(cell.ptr());
+        std::string text = "(";
+        for (Py_ssize_t k = 0; k < size; ++k) text += (k > 0 ? ", " : "") + cell_repr(PyTuple_GET_ITEM(cell.ptr(), k));
+        return text + (size == 1 ? ",)" : ")");
+    }
+    return py::repr(cell).cast<std::string>();  // a builtin's
 }
 
 // The class name first: any other value costs no lookup.
@@ -496,7 +577,7 @@ void VeltoAPI::write_arrow(const py::object& given, const py::dict& mapping, con
     });
 }
 
-void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
+py::object VeltoAPI::add_values_several(const py::list& items, py::dict& options, bool versions) {
     const TransferOptions parsed = TransferOptions::from(options);
     std::vector<std::shared_ptr<arrow::Table>> tables;
     std::vector<std::unique_ptr<TableWrite>> writes;
@@ -511,13 +592,31 @@ void VeltoAPI::add_values_several(const py::list& items, py::dict& options) {
             if (table->schema()->GetAllFieldIndices(VeltoFactory::___convert(name)).empty())
                 throw std::runtime_error("Identifier " + VeltoFactory::___convert(name) + " not present in dataframe");
         }
-        writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
         tables.push_back(std::move(table));
     }
+    // The identifiers are held together: the call waits until all of them are
+    // free, and then holds each (below) without letting the runtime go in
+    // between, so that it never holds some while it waits for others.
+    std::vector<std::wstring> columns;
+    for (const auto& table : tables)
+        for (const std::string& column : table->schema()->field_names())
+            columns.push_back(VeltoFactory::___convert(column));
+    RuntimeLock::instance().wait_free(columns,
+                                      parsed.update ? RuntimeLock::Holding::Merging : RuntimeLock::Holding::Replacing);
+    for (const auto& table : tables)
+        writes.push_back(std::make_unique<TableWrite>(*this, *table->schema(), py::dict(), parsed));
     std::vector<TableWrite*> together;
     for (auto& write : writes) together.push_back(write.get());
     InterruptCheck interrupted;
     run_writes(together, [&] { TableWrite::write_together(together, tables, interrupted); });
+    if (!versions) return py::none();
+    // The writes still hold their identifiers (and this call the runtime).
+    py::dict written;
+    for (py::handle item : items) {
+        const std::wstring name = py::reinterpret_borrow<py::tuple>(item)[0].cast<std::wstring>();
+        written[py::cast(name)] = data_version(name);
+    }
+    return std::move(written);
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
@@ -638,9 +737,8 @@ py::object VeltoAPI::calendar_slot(const std::wstring& set_name, const py::handl
     if (!c.isSet || !c.elementSet().IsCalendar())
         throw py::value_error("Identifier " + VeltoFactory::___convert(set_name) + " is no calendar");
     tm date{};
-    if (!date_of(without_runtime([&] { return plain_cell(moment); }), date))
-        throw py::type_error("a moment is a datetime or a date; got " +
-                             py::type::of(moment).attr("__name__").cast<std::string>());
+    const py::object plain = without_runtime([&] { return plain_cell(moment); });
+    if (!date_of(plain, date)) throw py::type_error("a moment is a datetime or a date; got " + cell_type_name(plain));
     try {
         return datetime_of(c.elementSet(), c.slotOf(date));
     } catch (const BadMoment&) {

@@ -80,13 +80,22 @@ public:
     // transfer works on are held meanwhile, so that no call sees or changes a
     // transfer half done: a held identifier cannot be written by another call,
     // one being replaced cannot be read either, and no procedure runs (a
-    // procedure may change any identifier). A refused call raises RuntimeError at
-    // once and never waits: the transfer may itself be waiting for it.
+    // procedure may change any identifier).
+    //
+    // A call that meets a held identifier waits until it is free, with neither
+    // the runtime lock nor the interpreter lock held, for at most the busy
+    // timeout of the call's model (CallWait); then it raises RuntimeError naming
+    // the holder. Calls that wait are served in the order they came, so that a
+    // stream of new transfers cannot keep an earlier call waiting. A thread that
+    // holds identifiers itself (inside a transfer's source or a signal handler,
+    // or a source that calls the model from another thread) is refused at once
+    // instead of waiting: whoever it would wait for may be waiting for it.
     class Holding {
     public:
         enum Kind { Reading, Merging, Replacing };
-        // Checks that the identifiers are free for this kind of transfer
-        // (raising as a call refused) and holds them until destroyed.
+        // Waits until the identifiers are free for this kind of transfer
+        // (raising as a call refused or timed out) and holds them until
+        // destroyed.
         Holding(std::vector<std::wstring> identifiers, Kind kind);
         ~Holding();
         Holding(const Holding&) = delete;
@@ -96,21 +105,55 @@ public:
         std::vector<std::wstring> m_identifiers;
         Kind m_kind;
     };
-    // Raise std::runtime_error when a transfer in progress holds the identifier
-    // against this use (see Holding).
-    void check_read(const std::wstring& identifier) const;
-    void check_write(const std::wstring& identifier) const;
-    void check_procedure() const;
+    // Wait (see Holding) until no transfer in progress holds the identifier
+    // against this use, holding the runtime lock again on return.
+    void check_read(const std::wstring& identifier);
+    void check_write(const std::wstring& identifier);
+    void check_procedure();
+    // Closing the project: as a procedure (no transfer may be in progress).
+    void check_close();
+    // Waits as a Holding of this kind would, without holding: Holdings made
+    // then, before the runtime lock is let go, take the identifiers at once.
+    void wait_free(const std::vector<std::wstring>& identifiers, Holding::Kind kind);
     // Whether any transfer in progress holds identifiers.
     bool holding() const;
+    // Whether a transfer in progress is replacing the identifier's values.
+    bool replacing(const std::wstring& identifier) const;
+
+    // In the child of fork(), whose only thread is the one that forked: a fresh
+    // lock, free, holding nothing (the old one may be held by a thread the
+    // child does not have).
+    static void reset_in_child();
 
 private:
     RuntimeLock() = default;
-    struct Held {
-        int readers = 0, writers = 0, replacers = 0;
-        std::thread::id by;  // the thread of the latest transfer holding it
+    // What a call wants of the identifiers it names.
+    enum Use { Read, Write, Procedure, Close, HoldRead, HoldMerge, HoldReplace };
+    struct Holder {
+        std::thread::id thread;
+        unsigned long ident;  // as threading.get_ident() gives it
+        Holding::Kind kind;
     };
-    [[noreturn]] void refuse(const std::wstring& identifier, const Held& held, const char* use) const;
+    struct Waiter {
+        unsigned long ticket;
+        const std::vector<std::wstring>* identifiers;
+        Use use;
+    };
+    // What keeps a call from going on: the identifier held against it and its
+    // holders, or (none held) an earlier waiting call it must let go first.
+    struct Block {
+        const std::wstring* identifier = nullptr;
+        const std::vector<Holder>* holders = nullptr;
+        bool by_waiter = false;
+        explicit operator bool() const { return holders != nullptr || by_waiter; }
+    };
+    Block blocked(const std::vector<std::wstring>& identifiers, Use use, unsigned long ticket) const;
+    bool holds_any(std::thread::id thread) const;
+    // Waits as the class comment says, then holds the identifiers when `hold`.
+    void acquire(const std::vector<std::wstring>& identifiers, Use use, bool keep = true);
+    void hold(const std::vector<std::wstring>& identifiers, Use use);
+    [[noreturn]] void refuse(const std::vector<std::wstring>& identifiers, Use use, const Block& block,
+                             double waited) const;
 
     mutable std::mutex m_state;
     std::condition_variable m_changed;
@@ -120,7 +163,32 @@ private:
     bool m_abandoned = false;  // the owner stopped for good in the middle of a call
     bool m_closed = false;
     std::atomic<bool> m_closing{false};
-    std::map<std::wstring, Held> m_held;
+    std::map<std::wstring, std::vector<Holder>> m_held;
+    std::map<std::thread::id, int> m_holding_threads;  // identifiers each thread holds
+    std::vector<Waiter> m_waiters;                     // in the order they came
+    unsigned long m_tickets = 0;
+};
+
+// What a wait of the bound call in progress on this thread may take, set by the
+// bindings from the call's model: its busy timeout (seconds), and its closed
+// flag, checked again after a wait (another thread may have closed the model
+// meanwhile).
+struct CallWait {
+    double timeout = 30.0;
+    const bool* closed = nullptr;
+};
+inline thread_local CallWait call_wait;
+
+// call_wait for the length of one bound call.
+class CallWaitScope {
+public:
+    CallWaitScope(double timeout, const bool* closed) : m_outer(call_wait) { call_wait = {timeout, closed}; }
+    ~CallWaitScope() { call_wait = m_outer; }
+    CallWaitScope(const CallWaitScope&) = delete;
+    CallWaitScope& operator=(const CallWaitScope&) = delete;
+
+private:
+    CallWait m_outer;
 };
 
 // ---- the interpreter lock ----------------------------------------------------------

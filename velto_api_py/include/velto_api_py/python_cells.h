@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <ctime>
+#include <string>
 
 #include "velto-api-wrapper/VeltoIOHandler.h"
 
@@ -19,10 +20,16 @@ bool date_of(pybind11::handle given, tm& date);
 // The start of calendar element `element` of `calendar` as datetime.datetime;
 // None when the element has no date.
 pybind11::object datetime_of(VeltoIOHandler<>& calendar, int element);
-// A key's element or a value as a builtin object, so that reading it later runs
-// no code of the caller's: str, bytes, bool, int, float and None as they are; an
-// aware datetime as its naive UTC instant; any other number through __index__ or
-// __float__. Anything else stays as it is (and is refused as it is read).
+// An object as one of the builtins exactly (subclasses copied, without running
+// their code), so that reading it later, or its repr in an error text, runs no
+// code of the caller's under the runtime lock: None, str, bytes, bool, int,
+// float, datetime, date, and tuples of them. Anything else becomes a stand-in
+// that keeps the object's type name and repr (taken here) and is refused as it
+// is read.
+pybind11::object exact_cell(pybind11::handle cell);
+// A key's element or a value made plain (exact_cell): an aware datetime as its
+// naive UTC instant, a numpy datetime64 as a datetime, and any other number
+// through __index__ or __float__.
 pybind11::object plain_cell(pybind11::handle cell);
 // Whether `value` is pandas' marker of a missing value, NA or NaT (NaT is a
 // datetime of its own), known by its class without importing pandas.
@@ -31,3 +38,7 @@ bool pandas_missing(pybind11::handle value);
 // element number is: TypeError for anything else, OverflowError naming the
 // number beyond that range.
 int int32_of(pybind11::handle number);
+// The type name and the repr of a cell made plain (a stand-in's: those of the
+// object it stands for), for error texts; no code of the caller's runs.
+std::string cell_type_name(pybind11::handle cell);
+std::string cell_repr(pybind11::handle cell);

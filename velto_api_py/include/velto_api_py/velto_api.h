@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -86,6 +87,12 @@ public:
     // transfer of another thread finishes first.
     void close();
     bool closed() const { return m_closed; }
+    // Whether close() was called, as a flag a call that waited reads again.
+    const bool* closed_flag() const { return &m_closed; }
+    // How long (seconds) a call waits for identifiers a transfer of another
+    // thread holds before it raises RuntimeError (RuntimeLock::Holding).
+    double busy_timeout() const { return m_busy_timeout; }
+    void set_busy_timeout(double seconds);
     // Raises RuntimeError once the object is closed, and in a child process of
     // fork(), whose runtime is a copy of the parent's: an object opened before
     // the fork is used in the process that opened it only.
@@ -194,6 +201,10 @@ public:
     pybind11::object pop_item(const std::wstring& name, const pybind11::tuple& key);
     // The number of values stored (the elements of a set).
     int value_count(const std::wstring& name);
+    // The number of values of each identifier as the catalogue shows it, never
+    // waiting for a transfer: none for one whose values a replace in progress is
+    // rewriting (a merge's count is that of the batches written so far).
+    std::vector<std::optional<int>> value_counts(const std::vector<std::wstring>& names);
 
     // --- Tabular transfer (column_mapping.cpp, velto_api_transfer.cpp) --------
     // Whole identifiers between the runtime and Arrow tables whose columns are
@@ -213,7 +224,10 @@ public:
     // or a table as add_values_dataframe_arrow takes), as one write: every one
     // is checked before anything changes, and a replace the runtime refuses on
     // any of them restores them all.
-    void add_values_several(const pybind11::list& items, pybind11::dict& options);
+    // With `versions`: the data version of each identifier written, read before
+    // the write lets them go (no other call can change them in between), as a
+    // dict; None otherwise.
+    pybind11::object add_values_several(const pybind11::list& items, pybind11::dict& options, bool versions = false);
     // ... and Python dictionaries keyed by element names.
     void add_values(const std::wstring& current_identifier_name, pybind11::dict& data, pybind11::dict& options);
     pybind11::dict get_values(const std::wstring& current_identifier_name);
@@ -271,6 +285,7 @@ private:
     // Deletes the catalogue's handles, reporting failures on standard error.
     void release_handles();
     bool m_closed = false;
+    double m_busy_timeout = 30.0;
     // The process that opened the project.
     long m_process = 0;
     // In a child of fork(): closes the object without a runtime call (its
