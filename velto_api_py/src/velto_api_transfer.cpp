@@ -275,7 +275,7 @@ py::object exact_cell(py::handle cell) {
         py::tuple items(PyTuple_GET_SIZE(o));
         for (size_t k = 0; k < items.size(); ++k)
             items[k] = exact_cell(PyTuple_GET_ITEM(o, static_cast<Py_ssize_t>(k)));
-        return std::move(items);
+        return items;
     } else
         return opaque_cell(cell);
     if (made == nullptr) throw py::error_already_set();
@@ -616,7 +616,7 @@ py::object VeltoAPI::add_values_several(const py::list& items, py::dict& options
         const std::wstring name = py::reinterpret_borrow<py::tuple>(item)[0].cast<std::wstring>();
         written[py::cast(name)] = data_version(name);
     }
-    return std::move(written);
+    return written;
 }
 
 py::object VeltoAPI::copyVeltoToDataframe(const py::list& identifierList, const py::dict& /*mapping*/,
