@@ -81,9 +81,10 @@ class Procedure(Identifier):
 
     def run(self, *args: Any, **kwargs: Any) -> ProcedureRun:
         """Run the procedure; its result and what its output and inout arguments received."""
+        api = self._api  # a closed model says so before anything else
         arguments = self.arguments
         slots = self._slots(args, kwargs)
-        result, values = self._api.run_procedure_arguments(self._name, slots)
+        result, values = api.run_procedure_arguments(self._name, slots)
         outputs: dict[str | int, Any] = {
             (a.name if a.name is not None else k): v
             for k, (a, v) in enumerate(zip(arguments, values)) if a.mode in ("output", "inout")}

@@ -316,8 +316,9 @@ def _put_back(model: Model, snapshot: Snapshot, undo: bool) -> None:
         return
     before = take(model, _touched(model, sets)) if sets and undo else None
     try:
+        # restore() checked the snapshot's tables once (one row per tuple among them).
         written = model._write({name: snapshot[name] for name in [*sets, *values]}, update=False, checking=True,
-                               versions=True) or {}
+                               extra_columns="raise", duplicates="last", versions=True) or {}
     except BaseException as error:
         _held.get(model, {}).pop(snapshot._token, None)
         if before is None:

@@ -273,8 +273,7 @@ void RuntimeLock::acquire(const std::vector<std::wstring>& identifiers, Use use,
             m_away = false;
         }
         if (!through && !interrupted)
-            refuse(identifiers, use, block,
-                   std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            refuse(identifiers, use, block, std::clamp(limits.timeout, 0.0, 1e9));  // the wait it was allowed
         return interrupted;
     };
     const bool had_interpreter = PyGILState_Check() != 0;

@@ -256,6 +256,9 @@ py::object exact_cell(py::handle cell) {
     if (cell.is_none() || PyUnicode_CheckExact(o) || PyBytes_CheckExact(o) || PyBool_Check(o) || PyLong_CheckExact(o) ||
         PyFloat_CheckExact(o) || PyDateTime_CheckExact(o) || PyDate_CheckExact(o))
         return py::reinterpret_borrow<py::object>(cell);
+    // pandas' NaT and NA stay themselves (NaT is a datetime of its own): they mark
+    // a missing cell, and their repr is pandas' fixed text.
+    if (pandas_missing(cell)) return py::reinterpret_borrow<py::object>(cell);
     PyObject* made = nullptr;
     if (PyUnicode_Check(o))
         made = PyUnicode_FromObject(o);  // a copy, without __str__
