@@ -1,9 +1,10 @@
 """Tables in and out of the model objects: the data-frame kinds accepted on
 writes (xarray's too), the checks a model object's write makes of a table's
-columns and rows, column selection, categorical index columns, pandas reads
+columns (the core checks its rows), column selection, categorical index columns, pandas reads
 that keep gaps apart from NaN, and small HTML renderings."""
 from __future__ import annotations
 
+import contextlib
 import html
 from collections.abc import Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, Literal, Protocol
@@ -227,81 +228,21 @@ def refuse_numbers_as_names(schema: pa.Schema, columns: Sequence[str], what: str
                             f"pc.cast(table[{column!r}], pa.string()) (pyarrow)")
 
 
-def unique_tuples(data: ArrowData, columns: Sequence[str], what: str) -> ArrowData:
-    """``data``, refused with a ``ValueError`` naming the first tuple that two of
-    its rows are for (rows with a null index cell are left to the core, which
-    refuses them). The cells are compared as given: names that the element-name
-    rule makes one name, and moments in one time slot, are not caught here.
-
-    A table comes back with its text index columns dictionary-encoded: the check
-    encodes them to compare codes instead of texts, and the core reads the codes
-    at less cost than the texts, so that the check adds little to the write. A
-    stream is checked batch by batch as the core pulls it (two rows in different
-    batches are not compared: the stream is never held whole)."""
-    if isinstance(data, pa.Table):
-        return _unique_table(data, columns, what, 0)
-
-    def batches() -> Iterator[pa.RecordBatch]:
-        offset = 0
-        for batch in data:
-            _unique_table(pa.Table.from_batches([batch]), columns, what, offset)
-            offset += batch.num_rows
-            yield batch
-
-    return pa.RecordBatchReader.from_batches(data.schema, batches())
+# The end of the core's refusal of two rows for one tuple (the option "unique").
+_REPEATED_TUPLE = "a write takes one value per tuple: drop one of them"
 
 
-def _unique_table(table: pa.Table, columns: Sequence[str], what: str, offset: int) -> pa.Table:
-    if not columns:
-        if table.num_rows > 1:
-            raise ValueError(f"{what}: {table.num_rows} rows for a scalar, which holds one value")
-        return table
-    key: numpy.ndarray[Any, Any] | None = None
-    size = 1
-    valid: numpy.ndarray[Any, Any] | None = None
-    encoded = table
-    dense = 4 * table.num_rows + (1 << 16)  # codes up to this many are counted, not sorted
-    for column in columns:
-        cells = table.column(column).combine_chunks()
-        if pa.types.is_dictionary(cells.type):
-            entries = pc.dictionary_encode(cells.dictionary)  # an entry given twice is one name
-            indices, count = entries.indices.take(cells.indices), len(entries.dictionary)
-        else:
-            codes = pc.dictionary_encode(cells)
-            indices, count = codes.indices, len(codes.dictionary)
-            if cells.type in (pa.string(), pa.large_string()):
-                position = table.schema.get_field_index(column)
-                encoded = encoded.set_column(position, table.schema.field(position).with_type(codes.type), codes)
-        if indices.null_count:
-            present = indices.is_valid().to_numpy(zero_copy_only=False)
-            valid = present if valid is None else valid & present
-            indices = indices.fill_null(0)
-        numbers = indices.to_numpy(zero_copy_only=False).astype(numpy.int64)
-        if key is not None and size * count >= 1 << 62:  # the codes so far, numbered densely
-            key = numpy.unique(key, return_inverse=True)[1].astype(numpy.int64)
-            size = int(key.max(initial=0)) + 1
-        key, size = (numbers, count) if key is None else (key * count + numbers, size * count)
-        kept = key if valid is None else key[valid]
-        # Tuples whose first columns differ already are different: once they do,
-        # the other columns need not be looked at.
-        if len(kept) <= size <= dense and (not len(kept) or int(numpy.bincount(kept, minlength=size).max()) <= 1):
-            return encoded
-    assert key is not None
-    rows = numpy.arange(len(key)) if valid is None else numpy.flatnonzero(valid)
-    if valid is not None:
-        key = key[valid]
-    if size > dense:
-        ordered = numpy.sort(key)
-        if not (ordered[1:] == ordered[:-1]).any():
-            return encoded
-    _, first, counts = numpy.unique(key, return_index=True, return_counts=True)
-    at = int(first[counts > 1].min())
-    later = int(numpy.flatnonzero(key == key[at])[1])
-    cells_at = [table.column(c)[int(rows[at])].as_py() for c in columns]
-    tuple_ = cells_at[0] if len(cells_at) == 1 else tuple(cells_at)
-    raise ValueError(f"{what}: rows {offset + int(rows[at])} and {offset + int(rows[later])} are both for "
-                     f"{tuple_!r}, and a write takes one value per tuple: drop one of them, or pass "
-                     "duplicates='last' to keep the later row's value")
+@contextlib.contextmanager
+def duplicates_hint() -> Iterator[None]:
+    """Around a core write with the option ``unique``: its refusal of two rows
+    for one tuple also names ``duplicates='last'``, the model objects' way of
+    keeping the later row."""
+    try:
+        yield
+    except ValueError as error:
+        if len(error.args) == 1 and isinstance(error.args[0], str) and error.args[0].endswith(_REPEATED_TUPLE):
+            error.args = (error.args[0] + ", or pass duplicates='last' to keep the later row's value",)
+        raise
 
 
 def pandas_frame(table: pa.Table) -> pandas.DataFrame:

@@ -409,7 +409,7 @@ class Model:
         write lets them go."""
         api = self.api
         _tables.check_options(extra_columns, duplicates)
-        options = {"update": update, "checking": checking}
+        options = {"update": update, "checking": checking, "unique": duplicates == "raise"}
         if isinstance(data, Mapping):  # an xarray Dataset too: its arrays by name, each over its own domain
             targets = [(self[str(name)], values) for name, values in data.items()]
             for identifier, _ in targets:
@@ -423,19 +423,21 @@ class Model:
             for identifier, names in elements:
                 (identifier.add if update else identifier.assign)(names)
             if values:
-                return cast(dict[str, int] | None, api.add_values_several(values, options, versions=versions))
+                with _tables.duplicates_hint():
+                    return cast(dict[str, int] | None, api.add_values_several(values, options, versions=versions))
             return {} if versions else None
         domain: tuple[str, ...] = ()
         if _tables.is_series(data) and (series_name := cast(Any, data).name) is not None:
             domain = self[str(series_name)].domain
-        table = self._checked(_tables.as_arrow(data, None, domain), extra_columns, duplicates)
-        api.multi_add_values_dataframe_arrow(table, options)
+        table = self._checked(_tables.as_arrow(data, None, domain), extra_columns)
+        with _tables.duplicates_hint():
+            api.multi_add_values_dataframe_arrow(table, options)
         return None
 
-    def _checked(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns,
-                 duplicates: _tables.Duplicates) -> _tables.ArrowData:
+    def _checked(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns) -> _tables.ArrowData:
         """A table of several identifiers, checked as :meth:`assign` says: what
-        each column names, the index columns' types, and one row per tuple."""
+        each column names and the index columns' types (the core refuses two
+        rows for one tuple)."""
         columns = _tables.column_names(table)
         _tables.refuse_repeated_columns(columns, f"model {self._name!r}")
         unknown = [c for c in columns if c not in self._types]
@@ -460,9 +462,8 @@ class Model:
                              "out, or pass extra_columns='ignore'")
         if domain is None:
             return table
-        what = ", ".join(written)
-        _tables.refuse_numbers_as_names(table.schema, domain, what)
-        return table if duplicates == "last" else _tables.unique_tuples(table, domain, what)
+        _tables.refuse_numbers_as_names(table.schema, domain, ", ".join(written))
+        return table
 
     # --- snapshots ----------------------------------------------------------------
     def snapshot(self, names: str | Iterable[str] | None = None) -> Snapshot:

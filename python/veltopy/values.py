@@ -344,12 +344,13 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
 
     def _write(self, data: WriteData, update: bool, checking: bool, extra_columns: _tables.ExtraColumns,
                duplicates: _tables.Duplicates) -> None:
-        options = {"update": update, "checking": checking}
+        options = {"update": update, "checking": checking, "unique": duplicates == "raise"}
         converted = self._core_data(data, extra_columns, duplicates)
-        if isinstance(converted, dict):
-            self._api.add_values(self._name, converted, options)
-        else:
-            self._api.add_values_dataframe_arrow(self._name, converted, options)
+        with _tables.duplicates_hint():
+            if isinstance(converted, dict):
+                self._api.add_values(self._name, converted, options)
+            else:
+                self._api.add_values_dataframe_arrow(self._name, converted, options)
 
     def _core_data(self, data: WriteData, extra_columns: _tables.ExtraColumns = "raise",
                    duplicates: _tables.Duplicates = "raise") -> dict[Any, Any] | _tables.ArrowData:
@@ -368,9 +369,7 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
                 except (TypeError, ValueError) as error:
                     raise TypeError(f"{self._name} takes a table, a mapping or (key, value) pairs; got "
                                     f"{type(data).__name__} ({error})") from None
-        table = self._select(_tables.as_arrow(cast(_tables.TableData, data), self._name, self.domain),
-                             extra_columns)
-        return table if duplicates == "last" else _tables.unique_tuples(table, self.domain, self._name)
+        return self._select(_tables.as_arrow(cast(_tables.TableData, data), self._name, self.domain), extra_columns)
 
     def _select(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns) -> _tables.ArrowData:
         columns = _tables.column_names(table)

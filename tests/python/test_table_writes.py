@@ -126,20 +126,21 @@ TWICE = pd.DataFrame({"i": ["a", "b", "c", "b", "a"], "j": ["x", "x", "x", "x", 
 
 
 @pytest.mark.parametrize("write, data, text", [
-    (parameter_write("p"), TWICE, r"p: rows 0 and 4 are both for \('a', 'x'\).*duplicates='last'"),
-    (parameter_write("p"), pl.from_pandas(TWICE), r"rows 0 and 4 are both for \('a', 'x'\)"),
-    (parameter_write("p"), TWICE.set_index(["i", "j"]), r"rows 0 and 4 are both for \('a', 'x'\)"),
-    (parameter_write("p"), TWICE.astype({"i": "category"}), r"rows 0 and 4 are both for \('a', 'x'\)"),
-    (model_write(), TWICE.assign(q=1.0), r"p, q: rows 0 and 4 are both for \('a', 'x'\)"),
+    (parameter_write("p"), TWICE, r"p: rows 1 and 3 are both for \('b', 'x'\).*duplicates='last'"),
+    (parameter_write("p"), pl.from_pandas(TWICE), r"rows 1 and 3 are both for \('b', 'x'\)"),
+    (parameter_write("p"), TWICE.set_index(["i", "j"]), r"rows 1 and 3 are both for \('b', 'x'\)"),
+    (parameter_write("p"), TWICE.astype({"i": "category"}), r"rows 1 and 3 are both for \('b', 'x'\)"),
+    (model_write(), TWICE.assign(q=1.0), r"p, q: rows 1 and 3 are both for \('b', 'x'\)"),
     (parameter_write("d"), pa.table({"i": pa.DictionaryArray.from_arrays(pa.array([0, 1]), ["a", "a"]),
                                      "d": [1.0, 2.0]}), "rows 0 and 1 are both for 'a'"),
-    (parameter_write("c"), pd.DataFrame({"t": [D2, D2], "c": [1.0, 2.0]}),
-     r"rows 0 and 1 are both for datetime.datetime\(2024, 1, 2, 0, 0\)"),
-    (parameter_write("x"), pa.table({"x": [1.0, 2.0]}), "2 rows for a scalar"),
+    (parameter_write("c"), pd.DataFrame({"t": [D2, D2], "c": [1.0, 2.0]}), "rows 0 and 1 are both for '2024-01-02'"),
+    (parameter_write("x"), pa.table({"x": [1.0, 2.0, 3.0]}), "x: rows 0 and 1 are both for the one value of a scalar"),
+    (parameter_write("d"), {"a": 1.0, " a": 2.0}, "d: rows 0 and 1 are both for 'a'"),
+    (model_write(), {"d": {"a": 1.0, "a ": 2.0}}, "d: rows 0 and 1 are both for 'a'.*duplicates='last'"),
     (parameter_write("p"), pa.Table.from_batches([pa.RecordBatch.from_pandas(TWICE, preserve_index=False)])
-     .to_reader(), r"rows 0 and 4 are both for \('a', 'x'\)"),
+     .to_reader(), r"rows 1 and 3 are both for \('b', 'x'\)"),
 ], ids=["pandas", "polars", "pandas-levels", "categorical", "model", "dictionary-entries-repeated", "moments",
-        "scalar", "stream-batch"])
+        "scalar", "dictionary-names-made-one", "model-dictionary", "stream-batch"])
 def test_two_rows_for_one_tuple_are_refused(model, write, data, text):
     before = state(model)
     with pytest.raises(ValueError, match=text):
@@ -156,10 +157,56 @@ def test_the_last_row_is_kept_when_asked_and_on_the_core_call(model):
     assert model["p"].to_dict() == expected, "the core's call keeps the last row, as it always has"
 
 
-def test_tuples_in_different_batches_of_a_stream_are_not_compared(model):
-    batches = [pa.record_batch({"i": ["a"], "d": [float(k)]}) for k in (1, 2)]
-    model["d"].assign(pa.RecordBatchReader.from_batches(batches[0].schema, batches))
-    assert model["d"].to_dict() == {"a": 2.0}
+@pytest.mark.parametrize("update, outcome", [
+    (False, "d keeps its previous values"),
+    (True, "1 rows were written before the failure (values: d 1)"),
+], ids=["assign", "update"])
+def test_tuples_in_different_batches_of_a_stream_are_compared(model, update, outcome):
+    """A stream is written batch by batch: a later batch repeating a tuple is
+    refused as any refused batch is (a replace restores, a merge says what it
+    wrote)."""
+    model["d"].assign({"c": 9.0})
+    batches = [pa.record_batch({"i": names, "d": [1.0] * len(names)}) for names in (["a"], ["b", " a"])]
+    stream = pa.RecordBatchReader.from_batches(batches[0].schema, batches)
+    with pytest.raises(ValueError, match="d: rows 0 and 2 are both for 'a'") as refused:
+        (model["d"].update if update else model["d"].assign)(stream)
+    assert outcome in getattr(refused.value, "__notes__", [])
+    assert model["d"].to_dict() == ({"a": 1.0, "c": 9.0} if update else {"c": 9.0})
+
+
+WIDE = [*({"kind": "set", "name": f"K{k}", "index": f"k{k}"} for k in range(8)),
+        {"kind": "parameter", "name": "w", "domain": [f"k{k}" for k in range(8)]}]
+
+
+@pytest.mark.parametrize("repeated", [False, True], ids=["distinct", "repeated"])
+def test_repeats_are_found_as_element_numbers_outgrow_a_packed_tuple(write_model, repeated):
+    """Eight indices: the first batch's few elements pack a tuple into one word;
+    the second's new names need wider fields than one word holds, and the
+    tuples met so far are packed again. A repeat of a first-batch tuple is still
+    found, and distinct tuples stay distinct."""
+    small = [tuple(f"n{(r >> (2 * k)) & 3}" for k in range(8)) for r in range(500)]
+    large = [(f"m{r}", *(f"m{(r * 31 + k * 17) % 2000}" for k in range(1, 8))) for r in range(2000)]
+    last = [("z",) * 8, small[123] if repeated else ("y",) * 8]
+    columns = [f"k{k}" for k in range(8)]
+
+    def batch(tuples):
+        return pa.record_batch({**{c: [t[k] for t in tuples] for k, c in enumerate(columns)},
+                                "w": [1.0] * len(tuples)})
+
+    batches = [batch(small), batch(large), batch(last)]
+    model = open_model(write_model(WIDE, name="wide"))
+    try:
+        write = lambda: model["w"].assign(pa.RecordBatchReader.from_batches(batches[0].schema, batches))
+        if not repeated:
+            write()
+            assert len(model["w"].to_dict()) == 2502
+            return
+        shown = "\\(" + ", ".join(repr(n) for n in small[123]) + "\\)"
+        with pytest.raises(ValueError, match=f"w: rows 123 and 2501 are both for {shown}"):
+            write()
+        assert model["w"].to_dict() == {}
+    finally:
+        model.close()
 
 
 def test_a_null_index_cell_is_left_to_the_core_which_names_it(model):
@@ -168,8 +215,6 @@ def test_a_null_index_cell_is_left_to_the_core_which_names_it(model):
     assert model["d"].to_dict() == {}
 
 
-@pytest.mark.xfail(strict=True, reason="the core resolves names; no call of it refuses two rows that the "
-                                       "element-name rule or a time slot makes one tuple")
 @pytest.mark.parametrize("data", [
     pa.table({"i": ["a", " a"], "d": [1.0, 2.0]}),
     pa.table({"t": [D2, D2 + dt.timedelta(hours=1)], "c": [1.0, 2.0]}),

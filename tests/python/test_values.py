@@ -78,7 +78,7 @@ def test_update_option_keeps_other_values(api):
     for options, error, text in [
         ({"update": "yes"}, TypeError, "option 'update' must be True or False, got str 'yes'"),
         ({"update": [1]}, TypeError, r"option 'update' must be True or False, got list \[1\]"),
-        ({"updte": True}, ValueError, "unknown option 'updte'; the options are 'checking' and 'update'"),
+        ({"updte": True}, ValueError, "unknown option 'updte'; the options are 'checking', 'unique' and 'update'"),
     ]:
         with pytest.raises(error, match=f"^{text}$"):
             api.add_value("d", int_vector([el["a"]]), 9.0, options)

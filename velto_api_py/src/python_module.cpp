@@ -69,6 +69,7 @@ py::dict plain_options(const py::dict& options) {
     py::dict plain;
     plain["update"] = parsed.update;
     plain["checking"] = parsed.checking;
+    plain["unique"] = parsed.unique;
     return plain;
 }
 
@@ -247,7 +248,8 @@ void init_velto_api(py::module_& m) {
              "Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream "
              "interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written "
              "batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge "
-             "instead of replace), 'checking' (refuse unknown elements).")
+             "instead of replace), 'checking' (refuse unknown elements), 'unique' (refuse two rows for one tuple, "
+             "naming both; without it the later row's value wins).")
         .def("multi_add_values_dataframe_arrow", open_call<&VeltoAPI::multi_add_values_dataframe_arrow>(),
              py::arg("data"), py::arg("options"),
              "Writes every identifier column of `data`, as add_values_dataframe_arrow.")
@@ -290,7 +292,7 @@ void init_velto_api(py::module_& m) {
                       "another thread holds (a replace being read, anything being written, any transfer for a "
                       "procedure) before it raises RuntimeError naming that transfer.")
         .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
-             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.")
+             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking', 'unique'.")
         .def("identifier_empty", open_call<&VeltoAPI::identifier_empty>(), py::arg("identifier_handle"),
              "Removes every value of the identifier behind a handle.")
         .def("get_identifier_cardinality", open_call<&VeltoAPI::get_identifier_cardinality>(),

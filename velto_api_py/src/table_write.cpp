@@ -5,7 +5,9 @@
 #include <arrow/util/hashing.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <utility>
 #include <stdexcept>
 
 #include "arrow4cxx/ArrowTable.h"
@@ -34,7 +36,201 @@ CellKind cell_kind(const ColumnMapping& c) {
     return kind == CellKind::Text && c.isSet ? CellKind::Element : kind;
 }
 
+// A name as a Python literal ('a', or "it's"), for messages that show a tuple
+// as Python would.
+std::string quoted(const std::string& name) {
+    const char quote = name.find('\'') != std::string::npos && name.find('"') == std::string::npos ? '"' : '\'';
+    std::string text(1, quote);
+    for (char c : name) {
+        if (c == '\\' || c == quote) text += '\\';
+        text += c;
+    }
+    return text + quote;
+}
+
 }  // namespace
+
+// ---- distinct tuples -----------------------------------------------------------------
+
+// The distinct tuples of a write, each with the row (of the whole write) that
+// named it first. A tuple is packed into 64-bit words as the runtime's store
+// packs its keys: one word when the positions' fields fit (each field as wide
+// as the largest element met at its position needs, plus an even share of the
+// spare bits; a larger element widens the fields and the tuples are packed
+// again), 32 bits a position, two to a word, otherwise. The keys live in one
+// table, open addressing with linear probing, each slot its key's words and
+// the row (a key's first word is never 0: every element is at least 1). A
+// batch's rows are added in blocks whose slots are fetched ahead; the table
+// grows once per batch, to hold all of it: nothing is allocated per row.
+class TupleSet {
+public:
+    explicit TupleSet(size_t width) : m_width(width), m_needed(width, 1), m_plan(plan_of(m_needed)) {}
+
+    // Adds the tuples of `rows` rows (tuples[r * width ...], every element at
+    // least 1), the first being row `firstRow` of the write. Returns the index
+    // (among `rows`) of the first row whose tuple is there already, with the
+    // row that named it first in `earlier`; -1 when every tuple is new.
+    int64_t add(const int* tuples, size_t rows, int64_t firstRow, int64_t& earlier) {
+        widen(tuples, rows);
+        reserve(m_used + rows);
+        m_keys.resize(kBlock * m_plan.words);
+        if (m_plan.words == 1) return add_rows<true>(tuples, rows, firstRow, earlier);
+        return add_rows<false>(tuples, rows, firstRow, earlier);
+    }
+
+private:
+    static constexpr size_t kBlock = 16;  // rows whose slots are fetched ahead together
+    static constexpr size_t kFirstSlots = 1024;
+
+    // Where each position lives in a key: bits [shift, shift + width of limit) of word `word`.
+    struct Plan {
+        std::vector<int> shift;
+        std::vector<size_t> word;
+        std::vector<uint32_t> limit;
+        size_t words = 1;
+    };
+    // Fields as `needed` says (bits per position), in one word when they fit.
+    static Plan plan_of(const std::vector<int>& needed) {
+        const size_t width = needed.size();
+        Plan plan{std::vector<int>(width, 0), std::vector<size_t>(width, 0), std::vector<uint32_t>(width, 0xFFFFFFFFu),
+                  1};
+        size_t total = 0;
+        for (int bits : needed) total += static_cast<size_t>(bits);
+        if (total <= 64) {
+            const size_t spare = 64 - total;
+            int shift = 0;
+            for (size_t p = width; p-- > 0;) {  // the first position highest
+                const int bits =
+                    std::min<int>(32, needed[p] + static_cast<int>(spare / width + (p < spare % width ? 1 : 0)));
+                plan.shift[p] = shift;
+                plan.limit[p] = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+                shift += bits;
+            }
+        } else {
+            for (size_t p = 0; p < width; ++p) {
+                plan.word[p] = p / 2;
+                plan.shift[p] = p % 2 == 0 ? 32 : 0;
+            }
+            plan.words = (width + 1) / 2;
+        }
+        return plan;
+    }
+
+    void pack(const Plan& plan, const int* tuple, uint64_t* key) const {
+        std::fill_n(key, plan.words, 0);
+        for (size_t p = 0; p < m_width; ++p)
+            key[plan.word[p]] |= uint64_t{static_cast<uint32_t>(tuple[p])} << plan.shift[p];
+    }
+    void unpack(const Plan& plan, const uint64_t* key, int* tuple) const {
+        for (size_t p = 0; p < m_width; ++p)
+            tuple[p] = static_cast<int>(static_cast<uint32_t>(key[plan.word[p]] >> plan.shift[p]) & plan.limit[p]);
+    }
+    size_t home(const uint64_t* key) const {
+        uint64_t h = key[0];
+        for (size_t w = 1; w < m_plan.words; ++w) h = ((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL) ^ key[w];
+        return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> m_hashShift);
+    }
+
+    // Elements too large for their fields: wider fields, and every key packed again.
+    void widen(const int* tuples, size_t rows) {
+        std::vector<uint32_t> largest(m_width, 0);
+        for (size_t r = 0; r < rows; ++r, tuples += m_width)
+            for (size_t p = 0; p < m_width; ++p) largest[p] = std::max(largest[p], static_cast<uint32_t>(tuples[p]));
+        bool fits = true;
+        for (size_t p = 0; p < m_width; ++p) {
+            fits = fits && largest[p] <= m_plan.limit[p];
+            m_needed[p] = std::max(m_needed[p], static_cast<int>(std::bit_width(largest[p])));
+        }
+        if (fits) return;
+        const Plan old = std::exchange(m_plan, plan_of(m_needed));
+        std::vector<uint64_t> slots(m_capacity * (m_plan.words + 1), 0);
+        slots.swap(m_slots);
+        const size_t stride = old.words + 1;
+        std::vector<int> tuple(m_width);
+        std::vector<uint64_t> key(m_plan.words);
+        for (size_t s = 0; s < slots.size(); s += stride) {
+            if (slots[s] == 0) continue;
+            unpack(old, &slots[s], tuple.data());
+            pack(m_plan, tuple.data(), key.data());
+            place(key.data(), slots[s + old.words]);
+        }
+    }
+
+    // Room for `count` tuples, the table at most 5/8 full.
+    void reserve(size_t count) {
+        size_t capacity = std::max(m_capacity, kFirstSlots);
+        while (count * 8 > capacity * 5) capacity *= 2;
+        if (capacity == m_capacity) return;
+        const size_t stride = m_plan.words + 1;
+        std::vector<uint64_t> slots(capacity * stride, 0);
+        slots.swap(m_slots);
+        m_capacity = capacity;
+        m_hashShift = 64 - std::countr_zero(capacity);
+        for (size_t s = 0; s < slots.size(); s += stride)
+            if (slots[s] != 0) place(&slots[s], slots[s + m_plan.words]);
+    }
+
+    // A key known to be absent, with its row, at its first free slot.
+    void place(const uint64_t* key, uint64_t row) {
+        const size_t stride = m_plan.words + 1;
+        size_t p = home(key);
+        while (m_slots[p * stride] != 0) p = (p + 1) & (m_capacity - 1);
+        std::copy_n(key, m_plan.words, &m_slots[p * stride]);
+        m_slots[p * stride + m_plan.words] = row;
+    }
+
+    template <bool OneWord>
+    int64_t add_rows(const int* tuples, size_t rows, int64_t firstRow, int64_t& earlier) {
+        const size_t words = OneWord ? 1 : m_plan.words;
+        const size_t stride = words + 1;
+        const size_t mask = m_capacity - 1;
+        const int* shift = m_plan.shift.data();
+        uint64_t* keys = m_keys.data();
+        size_t homes[kBlock];
+        for (size_t start = 0; start < rows; start += kBlock) {
+            const size_t n = std::min(kBlock, rows - start);
+            for (size_t i = 0; i < n; ++i) {
+                const int* tuple = tuples + (start + i) * m_width;
+                if constexpr (OneWord) {
+                    uint64_t k = 0;
+                    for (size_t p = 0; p < m_width; ++p) k |= uint64_t{static_cast<uint32_t>(tuple[p])} << shift[p];
+                    keys[i] = k;
+                    homes[i] = static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> m_hashShift);
+                } else {
+                    pack(m_plan, tuple, keys + i * words);
+                    homes[i] = home(keys + i * words);
+                }
+                __builtin_prefetch(&m_slots[homes[i] * stride], 1);
+            }
+            for (size_t i = 0; i < n; ++i) {
+                const uint64_t* key = keys + i * words;
+                for (size_t p = homes[i];; p = (p + 1) & mask) {
+                    uint64_t* slot = &m_slots[p * stride];
+                    if (slot[0] == 0) {
+                        std::copy_n(key, words, slot);
+                        slot[words] = static_cast<uint64_t>(firstRow + static_cast<int64_t>(start + i));
+                        ++m_used;
+                        break;
+                    }
+                    if (std::equal(key, key + words, slot)) {
+                        earlier = static_cast<int64_t>(slot[words]);
+                        return static_cast<int64_t>(start + i);
+                    }
+                }
+            }
+        }
+        return -1;
+    }
+
+    size_t m_width;
+    std::vector<int> m_needed;  // per position: the bits its largest element met needs
+    Plan m_plan;
+    std::vector<uint64_t> m_slots;  // m_capacity slots of m_plan.words key words and a row
+    size_t m_capacity = 0;
+    int m_hashShift = 64;
+    size_t m_used = 0;
+    std::vector<uint64_t> m_keys;  // a block's keys
+};
 
 // ---- element numbers ---------------------------------------------------------------
 
@@ -266,6 +462,7 @@ TableWrite::TableWrite(VeltoAPI& api, const arrow::Schema& schema, const py::dic
         m_values.push_back(std::move(v));
         m_targets += (m_targets.empty() ? "" : ", ") + VeltoFactory::___convert(c.idName);
     }
+    if (m_options.unique && !m_scalar) m_tuples = std::make_unique<TupleSet>(m_width);
     std::vector<std::wstring> written;
     for (const ValueColumn& v : m_values) written.push_back(v.column->idName);
     m_holding = std::make_unique<RuntimeLock::Holding>(
@@ -363,6 +560,32 @@ void TableWrite::resolve(Batch& batch) {
     // Creating an element's number may have failed (the name is then refused).
     if (const std::wstring failures = recorded_failures(m_columns); !failures.empty())
         refuse_transfer(recorded_code(m_columns), failures);
+}
+
+void TableWrite::refuse_repeated_tuples(const Batch& batch) {
+    const std::string what = m_targets.empty() ? std::string("the table") : m_targets;
+    if (m_scalar) {  // one tuple, the empty one: rows 0 and 1 are for it
+        if (batch.firstRow + batch.length < 2) return;
+        throw py::value_error(what + ": rows 0 and 1 are both for the one value of a scalar, and a write takes one "
+                                     "value per tuple: drop one of them");
+    }
+    int64_t earlier = -1;
+    const int64_t at = m_tuples->add(batch.tuples.data(), static_cast<size_t>(batch.length), batch.firstRow, earlier);
+    if (at < 0) return;
+    // The tuple by its elements' names, as Python shows a tuple of texts.
+    const int* tuple = batch.tuples.data() + static_cast<size_t>(at) * m_width;
+    std::vector<std::string> names(m_width);
+    for (size_t k = 0; k < m_indexColumns.size(); ++k)
+        names[m_position[k]] = quoted(m_indexColumns[k]->elementName(tuple[m_position[k]]));
+    std::string shown = names[0];
+    if (m_width > 1) {
+        shown = "(" + shown;
+        for (size_t p = 1; p < m_width; ++p) shown += ", " + names[p];
+        shown += ")";
+    }
+    throw py::value_error(what + ": rows " + std::to_string(earlier) + " and " +
+                          std::to_string(batch.firstRow + at) + " are both for " + shown +
+                          ", and a write takes one value per tuple: drop one of them");
 }
 
 bool TableWrite::flush_elements() {
@@ -517,6 +740,7 @@ void TableWrite::check_rows(const std::shared_ptr<arrow::Table>& rows, Interrupt
     for_each_slice(rows, m_rowsFirst, interrupted, [&](std::shared_ptr<arrow::Table> slice, int64_t firstRow) {
         auto batch = prepare(std::move(slice), firstRow);
         check(*batch);
+        if (m_options.unique) refuse_repeated_tuples(*batch);
         const size_t bytes = batch->resolvedBytes();
         if (keptBytes + bytes <= kKeptResolvedBytes) {
             keptBytes += bytes;

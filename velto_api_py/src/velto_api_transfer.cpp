@@ -17,10 +17,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "arrow4cxx/ArrowTable.h"
 #include "velto_api_py/arrow_input.h"
@@ -469,14 +471,28 @@ void run_write(TableWrite& write, Work&& work) {
 // ---- options -----------------------------------------------------------------------
 
 TransferOptions TransferOptions::from(const py::dict& options) {
-    static constexpr const char* known = "'checking' and 'update'";
+    static constexpr std::pair<const char*, bool TransferOptions::*> kOptions[] = {
+        {"checking", &TransferOptions::checking},
+        {"unique", &TransferOptions::unique},
+        {"update", &TransferOptions::update},
+    };
+    auto known = [](const char* last) {
+        std::string names;
+        for (size_t i = 0; i < std::size(kOptions); ++i)
+            names += std::string(i == 0 ? "" : i + 1 == std::size(kOptions) ? last : ", ") + "'" + kOptions[i].first +
+                     "'";
+        return names;
+    };
     TransferOptions result;
     for (auto [key, value] : options) {
         if (!py::isinstance<py::str>(key))
-            throw py::type_error("option names are texts ('checking', 'update'); got " + repr_of(key));
+            throw py::type_error("option names are texts (" + known(", ") + "); got " + repr_of(key));
         const std::string name = key.cast<std::string>();
-        bool* target = name == "update" ? &result.update : name == "checking" ? &result.checking : nullptr;
-        if (target == nullptr) throw py::value_error("unknown option '" + name + "'; the options are " + known);
+        bool* target = nullptr;
+        for (const auto& [known_name, member] : kOptions)
+            if (name == known_name) target = &(result.*member);
+        if (target == nullptr)
+            throw py::value_error("unknown option '" + name + "'; the options are " + known(" and "));
         const bool truth_value =
             value.is_none() || PyBool_Check(value.ptr()) ||
             (PyNumber_Check(value.ptr()) && !PyUnicode_Check(value.ptr()) && !PyBytes_Check(value.ptr()));

@@ -111,6 +111,9 @@ private:
     size_t m_gateStride = 0;
 };
 
+// The distinct tuples of a write, each with the first row that named it.
+class TupleSet;
+
 class TableWrite {
 public:
     // Maps the columns of `schema` (renamed through `mapping`) to identifiers,
@@ -175,6 +178,9 @@ private:
     void write_rows(Batch& batch);
     // Pass 1 over every row of `rows`, then pass 2, slice by slice.
     void write_checked(const std::shared_ptr<arrow::Table>& rows, InterruptCheck& interrupted);
+    // With the option "unique": a row whose tuple an earlier row of the write
+    // had is refused, naming both rows.
+    void refuse_repeated_tuples(const Batch& batch);
     void begin_writing();
     bool flush_elements();
     [[noreturn]] void give_up(const std::wstring& failure);
@@ -206,6 +212,8 @@ private:
     int64_t m_rowsFirst = 0;
     int64_t m_rowsSeen = 0;
     std::vector<std::unique_ptr<Batch>> m_kept;
+    // The tuples written so far, with the row of each (the option "unique").
+    std::unique_ptr<TupleSet> m_tuples;
     // Bulk values of one column waiting for the runtime.
     std::vector<int> m_bulkTuples;
     std::vector<VeltoValue> m_bulkValues;

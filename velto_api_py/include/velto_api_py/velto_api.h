@@ -27,12 +27,14 @@ class velto_exception;
 
 // The options of a write, from the caller's dictionary: "update" keeps the
 // values an identifier holds (a merge; without it the write replaces them),
-// "checking" refuses element names the sets do not have. Another key raises
-// ValueError naming it and the known ones; a value that is no truth value
-// (bool, None or a number) raises TypeError.
+// "checking" refuses element names the sets do not have, "unique" refuses a
+// table (or stream) with two rows for one tuple (without it the later row's
+// value wins). Another key raises ValueError naming it and the known ones; a
+// value that is no truth value (bool, None or a number) raises TypeError.
 struct TransferOptions {
     bool update = false;
     bool checking = false;
+    bool unique = false;
     static TransferOptions from(const pybind11::dict& options);
 };
 
