@@ -260,11 +260,11 @@ class VeltoAPI:
         """
     def add_values(self, current_identifier_name: str, data: dict, options: dict) -> None:
         """
-        Writes a dict keyed as get_values returns it. Options: 'update', 'checking'.
+        Writes a dict keyed as get_values returns it. Options: 'update', 'checking', 'unique'.
         """
     def add_values_dataframe_arrow(self, current_identifier_name: str, data: typing.Any, options: dict) -> None:
         """
-        Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements).
+        Writes every identifier column of `data`: a pyarrow.Table or any object exporting the Arrow stream interface, read whole and checked before anything changes; a pyarrow.RecordBatchReader is written batch by batch. A table of one column naming a set writes the set's elements. Options: 'update' (merge instead of replace), 'checking' (refuse unknown elements), 'unique' (refuse two rows for one tuple, naming both; without it the later row's value wins).
         """
     def add_values_several(self, items: list, options: dict, *, versions: bool = False) -> typing.Any:
         """
