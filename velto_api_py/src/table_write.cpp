@@ -52,35 +52,70 @@ std::string quoted(const std::string& name) {
 
 // ---- distinct tuples -----------------------------------------------------------------
 
-// The distinct tuples of a write, each with the row (of the whole write) that
-// named it first. A tuple is packed into 64-bit words as the runtime's store
-// packs its keys: one word when the positions' fields fit (each field as wide
-// as the largest element met at its position needs, plus an even share of the
-// spare bits; a larger element widens the fields and the tuples are packed
-// again), 32 bits a position, two to a word, otherwise. The keys live in one
-// table, open addressing with linear probing, each slot its key's words and
-// the row (a key's first word is never 0: every element is at least 1). A
-// batch's rows are added in blocks whose slots are fetched ahead; the table
-// grows once per batch, to hold all of it: nothing is allocated per row.
+// The tuples of a write's rows, in row order, and which of them are distinct.
+// A tuple is packed into 64-bit words as the runtime's store packs its keys:
+// one word when the positions' fields fit (each field as wide as the largest
+// element met at its position needs; a larger element widens it, and the keys
+// kept are packed again), 32 bits a position, two to a word, otherwise. Every
+// row's key is kept (written in order), so that a repeat's earlier row is
+// found by a scan, and the keys are packed again from them when a field
+// widens. Whether a key is new is asked of a bitmap over every key the fields
+// can hold when it is small (at most 2^kDenseBits bits, and at most 64 bits a
+// row: two indices of a few thousand elements each), of a hash table
+// otherwise (open addressing with linear probing over the keys, at most 5/8
+// full, its slots fetched ahead a block of rows at a time). Both are sized
+// once per table, or batch of a stream: nothing is allocated per row.
 class TupleSet {
 public:
     explicit TupleSet(size_t width) : m_width(width), m_needed(width, 1), m_plan(plan_of(m_needed)) {}
 
+    // Room for `rows` more rows, their number known ahead (a table's).
+    void expect(size_t rows) { m_expected = std::max(m_expected, m_rows + rows); }
+
     // Adds the tuples of `rows` rows (tuples[r * width ...], every element at
-    // least 1), the first being row `firstRow` of the write. Returns the index
-    // (among `rows`) of the first row whose tuple is there already, with the
-    // row that named it first in `earlier`; -1 when every tuple is new.
-    int64_t add(const int* tuples, size_t rows, int64_t firstRow, int64_t& earlier) {
+    // least 1), rows m_rows on of the write. Returns the index (among `rows`)
+    // of the first row whose tuple an earlier row had, with that earlier row
+    // in `earlier`; -1 when every tuple is new.
+    int64_t add(const int* tuples, size_t rows, int64_t& earlier) {
+        expect(rows);
         widen(tuples, rows);
-        reserve(m_used + rows);
-        m_keys.resize(kBlock * m_plan.words);
-        if (m_plan.words == 1) return add_rows<true>(tuples, rows, firstRow, earlier);
-        return add_rows<false>(tuples, rows, firstRow, earlier);
+        prepare_lookup();
+        const size_t words = m_plan.words;
+        const size_t first = m_rows;
+        m_keys.resize((m_rows + rows) * words);
+        uint64_t* keys = m_keys.data() + first * words;
+        for (size_t r = 0; r < rows; ++r) pack(m_plan, tuples + r * m_width, keys + r * words);
+        m_rows += rows;
+        int64_t at = -1;
+        if (!m_bitmap.empty()) {
+            uint64_t* bits = m_bitmap.data();
+            for (size_t r = 0; r < rows; ++r) {
+                const uint64_t k = keys[r];
+                const uint64_t bit = uint64_t{1} << (k & 63);
+                uint64_t& word = bits[k >> 6];
+                if ((word & bit) != 0) {
+                    at = static_cast<int64_t>(r);
+                    break;
+                }
+                word |= bit;
+            }
+        } else {
+            at = words == 1 ? insert<true>(keys, rows) : insert<false>(keys, rows);
+        }
+        if (at < 0) return -1;
+        // The earlier row: the first with the same key.
+        const uint64_t* key = keys + static_cast<size_t>(at) * words;
+        for (size_t r = 0;; ++r) {
+            if (std::equal(key, key + words, m_keys.data() + r * words)) {
+                earlier = static_cast<int64_t>(r);
+                return at;
+            }
+        }
     }
 
 private:
     static constexpr size_t kBlock = 16;  // rows whose slots are fetched ahead together
-    static constexpr size_t kFirstSlots = 1024;
+    static constexpr int kDenseBits = 26;
 
     // Where each position lives in a key: bits [shift, shift + width of limit) of word `word`.
     struct Plan {
@@ -88,23 +123,20 @@ private:
         std::vector<size_t> word;
         std::vector<uint32_t> limit;
         size_t words = 1;
+        int bits = 0;  // of one word's fields
     };
     // Fields as `needed` says (bits per position), in one word when they fit.
     static Plan plan_of(const std::vector<int>& needed) {
         const size_t width = needed.size();
         Plan plan{std::vector<int>(width, 0), std::vector<size_t>(width, 0), std::vector<uint32_t>(width, 0xFFFFFFFFu),
-                  1};
-        size_t total = 0;
-        for (int bits : needed) total += static_cast<size_t>(bits);
-        if (total <= 64) {
-            const size_t spare = 64 - total;
+                  1, 0};
+        for (int bits : needed) plan.bits += bits;
+        if (plan.bits <= 64) {
             int shift = 0;
             for (size_t p = width; p-- > 0;) {  // the first position highest
-                const int bits =
-                    std::min<int>(32, needed[p] + static_cast<int>(spare / width + (p < spare % width ? 1 : 0)));
                 plan.shift[p] = shift;
-                plan.limit[p] = bits >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
-                shift += bits;
+                plan.limit[p] = needed[p] >= 32 ? 0xFFFFFFFFu : (uint32_t{1} << needed[p]) - 1;
+                shift += needed[p];
             }
         } else {
             for (size_t p = 0; p < width; ++p) {
@@ -112,11 +144,18 @@ private:
                 plan.shift[p] = p % 2 == 0 ? 32 : 0;
             }
             plan.words = (width + 1) / 2;
+            plan.bits = 64;
         }
         return plan;
     }
 
     void pack(const Plan& plan, const int* tuple, uint64_t* key) const {
+        if (plan.words == 1) {
+            uint64_t k = 0;
+            for (size_t p = 0; p < m_width; ++p) k |= uint64_t{static_cast<uint32_t>(tuple[p])} << plan.shift[p];
+            *key = k;
+            return;
+        }
         std::fill_n(key, plan.words, 0);
         for (size_t p = 0; p < m_width; ++p)
             key[plan.word[p]] |= uint64_t{static_cast<uint32_t>(tuple[p])} << plan.shift[p];
@@ -125,13 +164,14 @@ private:
         for (size_t p = 0; p < m_width; ++p)
             tuple[p] = static_cast<int>(static_cast<uint32_t>(key[plan.word[p]] >> plan.shift[p]) & plan.limit[p]);
     }
-    size_t home(const uint64_t* key) const {
+    size_t home(const uint64_t* key, size_t words) const {
         uint64_t h = key[0];
-        for (size_t w = 1; w < m_plan.words; ++w) h = ((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL) ^ key[w];
+        for (size_t w = 1; w < words; ++w) h = ((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL) ^ key[w];
         return static_cast<size_t>((h * 0x9E3779B97F4A7C15ULL) >> m_hashShift);
     }
 
-    // Elements too large for their fields: wider fields, and every key packed again.
+    // Elements too large for their fields: wider fields, the keys kept packed
+    // again, and the lookup made anew.
     void widen(const int* tuples, size_t rows) {
         std::vector<uint32_t> largest(m_width, 0);
         for (size_t r = 0; r < rows; ++r, tuples += m_width)
@@ -143,79 +183,69 @@ private:
         }
         if (fits) return;
         const Plan old = std::exchange(m_plan, plan_of(m_needed));
-        std::vector<uint64_t> slots(m_capacity * (m_plan.words + 1), 0);
-        slots.swap(m_slots);
-        const size_t stride = old.words + 1;
+        std::vector<uint64_t> keys(m_rows * m_plan.words);
         std::vector<int> tuple(m_width);
-        std::vector<uint64_t> key(m_plan.words);
-        for (size_t s = 0; s < slots.size(); s += stride) {
-            if (slots[s] == 0) continue;
-            unpack(old, &slots[s], tuple.data());
-            pack(m_plan, tuple.data(), key.data());
-            place(key.data(), slots[s + old.words]);
+        for (size_t r = 0; r < m_rows; ++r) {
+            unpack(old, &m_keys[r * old.words], tuple.data());
+            pack(m_plan, tuple.data(), &keys[r * m_plan.words]);
+        }
+        m_keys.swap(keys);
+        m_bitmap.clear();
+        m_slots.clear();
+        m_capacity = 0;
+    }
+
+    // The bitmap or the hash table, holding the keys kept, with room for the rows expected.
+    void prepare_lookup() {
+        const bool dense =
+            m_plan.bits <= kDenseBits && (uint64_t{1} << m_plan.bits) <= std::max<uint64_t>(64 * m_expected, 1 << 16);
+        m_keys.reserve(m_expected * m_plan.words);
+        if (dense) {
+            if (!m_bitmap.empty()) return;
+            m_slots = {};
+            m_capacity = 0;
+            m_bitmap.assign((size_t{1} << m_plan.bits) / 64 + 1, 0);
+            for (size_t r = 0; r < m_rows; ++r) m_bitmap[m_keys[r] >> 6] |= uint64_t{1} << (m_keys[r] & 63);
+            return;
+        }
+        m_bitmap.clear();
+        size_t capacity = std::max<size_t>(m_capacity, 1024);
+        while (m_expected * 8 > capacity * 5) capacity *= 2;
+        if (capacity == m_capacity) return;
+        const size_t words = m_plan.words;
+        m_slots.assign(capacity * words, 0);
+        m_capacity = capacity;
+        m_hashShift = 64 - std::countr_zero(capacity);
+        for (size_t r = 0; r < m_rows; ++r) {  // the keys kept are distinct
+            const uint64_t* key = &m_keys[r * words];
+            size_t p = home(key, words);
+            while (m_slots[p * words] != 0) p = (p + 1) & (m_capacity - 1);
+            std::copy_n(key, words, &m_slots[p * words]);
         }
     }
 
-    // Room for `count` tuples, the table at most 5/8 full.
-    void reserve(size_t count) {
-        size_t capacity = std::max(m_capacity, kFirstSlots);
-        while (count * 8 > capacity * 5) capacity *= 2;
-        if (capacity == m_capacity) return;
-        const size_t stride = m_plan.words + 1;
-        std::vector<uint64_t> slots(capacity * stride, 0);
-        slots.swap(m_slots);
-        m_capacity = capacity;
-        m_hashShift = 64 - std::countr_zero(capacity);
-        for (size_t s = 0; s < slots.size(); s += stride)
-            if (slots[s] != 0) place(&slots[s], slots[s + m_plan.words]);
-    }
-
-    // A key known to be absent, with its row, at its first free slot.
-    void place(const uint64_t* key, uint64_t row) {
-        const size_t stride = m_plan.words + 1;
-        size_t p = home(key);
-        while (m_slots[p * stride] != 0) p = (p + 1) & (m_capacity - 1);
-        std::copy_n(key, m_plan.words, &m_slots[p * stride]);
-        m_slots[p * stride + m_plan.words] = row;
-    }
-
+    // The keys of `rows` rows into the hash table; the first already there, or -1.
     template <bool OneWord>
-    int64_t add_rows(const int* tuples, size_t rows, int64_t firstRow, int64_t& earlier) {
+    int64_t insert(const uint64_t* keys, size_t rows) {
         const size_t words = OneWord ? 1 : m_plan.words;
-        const size_t stride = words + 1;
         const size_t mask = m_capacity - 1;
-        const int* shift = m_plan.shift.data();
-        uint64_t* keys = m_keys.data();
         size_t homes[kBlock];
         for (size_t start = 0; start < rows; start += kBlock) {
             const size_t n = std::min(kBlock, rows - start);
             for (size_t i = 0; i < n; ++i) {
-                const int* tuple = tuples + (start + i) * m_width;
-                if constexpr (OneWord) {
-                    uint64_t k = 0;
-                    for (size_t p = 0; p < m_width; ++p) k |= uint64_t{static_cast<uint32_t>(tuple[p])} << shift[p];
-                    keys[i] = k;
-                    homes[i] = static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> m_hashShift);
-                } else {
-                    pack(m_plan, tuple, keys + i * words);
-                    homes[i] = home(keys + i * words);
-                }
-                __builtin_prefetch(&m_slots[homes[i] * stride], 1);
+                homes[i] = OneWord ? static_cast<size_t>((keys[start + i] * 0x9E3779B97F4A7C15ULL) >> m_hashShift)
+                                   : home(keys + (start + i) * words, words);
+                __builtin_prefetch(&m_slots[homes[i] * words], 1);
             }
             for (size_t i = 0; i < n; ++i) {
-                const uint64_t* key = keys + i * words;
+                const uint64_t* key = keys + (start + i) * words;
                 for (size_t p = homes[i];; p = (p + 1) & mask) {
-                    uint64_t* slot = &m_slots[p * stride];
+                    uint64_t* slot = &m_slots[p * words];
                     if (slot[0] == 0) {
                         std::copy_n(key, words, slot);
-                        slot[words] = static_cast<uint64_t>(firstRow + static_cast<int64_t>(start + i));
-                        ++m_used;
                         break;
                     }
-                    if (std::equal(key, key + words, slot)) {
-                        earlier = static_cast<int64_t>(slot[words]);
-                        return static_cast<int64_t>(start + i);
-                    }
+                    if (std::equal(key, key + words, slot)) return static_cast<int64_t>(start + i);
                 }
             }
         }
@@ -225,11 +255,13 @@ private:
     size_t m_width;
     std::vector<int> m_needed;  // per position: the bits its largest element met needs
     Plan m_plan;
-    std::vector<uint64_t> m_slots;  // m_capacity slots of m_plan.words key words and a row
+    size_t m_rows = 0;               // the rows added so far
+    size_t m_expected = 0;           // the rows expected in all
+    std::vector<uint64_t> m_keys;    // per row: its key (m_plan.words words)
+    std::vector<uint64_t> m_bitmap;  // a bit per key the fields can hold, or empty
+    std::vector<uint64_t> m_slots;   // the hash table: m_capacity slots of a key each
     size_t m_capacity = 0;
     int m_hashShift = 64;
-    size_t m_used = 0;
-    std::vector<uint64_t> m_keys;  // a block's keys
 };
 
 // ---- element numbers ---------------------------------------------------------------
@@ -570,7 +602,7 @@ void TableWrite::refuse_repeated_tuples(const Batch& batch) {
                                      "value per tuple: drop one of them");
     }
     int64_t earlier = -1;
-    const int64_t at = m_tuples->add(batch.tuples.data(), static_cast<size_t>(batch.length), batch.firstRow, earlier);
+    const int64_t at = m_tuples->add(batch.tuples.data(), static_cast<size_t>(batch.length), earlier);
     if (at < 0) return;
     // The tuple by its elements' names, as Python shows a tuple of texts.
     const int* tuple = batch.tuples.data() + static_cast<size_t>(at) * m_width;
@@ -736,6 +768,7 @@ void TableWrite::check_rows(const std::shared_ptr<arrow::Table>& rows, Interrupt
     m_rowsFirst = m_rowsSeen;
     m_rowsSeen += rows->num_rows();
     m_kept.clear();
+    if (m_tuples) m_tuples->expect(static_cast<size_t>(rows->num_rows()));
     size_t keptBytes = 0;
     for_each_slice(rows, m_rowsFirst, interrupted, [&](std::shared_ptr<arrow::Table> slice, int64_t firstRow) {
         auto batch = prepare(std::move(slice), firstRow);
