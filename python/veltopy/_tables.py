@@ -4,7 +4,6 @@ columns (the core checks its rows), column selection, categorical index columns,
 that keep gaps apart from NaN, and small HTML renderings."""
 from __future__ import annotations
 
-import contextlib
 import html
 from collections.abc import Iterable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, Literal, Protocol
@@ -232,17 +231,14 @@ def refuse_numbers_as_names(schema: pa.Schema, columns: Sequence[str], what: str
 _REPEATED_TUPLE = "a write takes one value per tuple: drop one of them"
 
 
-@contextlib.contextmanager
-def duplicates_hint() -> Iterator[None]:
-    """Around a core write with the option ``unique``: its refusal of two rows
-    for one tuple also names ``duplicates='last'``, the model objects' way of
-    keeping the later row."""
-    try:
-        yield
-    except ValueError as error:
-        if len(error.args) == 1 and isinstance(error.args[0], str) and error.args[0].endswith(_REPEATED_TUPLE):
-            error.args = (error.args[0] + ", or pass duplicates='last' to keep the later row's value",)
-        raise
+def hint_duplicates(error: ValueError) -> None:
+    """``error`` from a core write with the option ``unique``: its refusal of
+    two rows for one tuple also names ``duplicates='last'``, the model
+    objects' way of keeping the later row. (Called from an ``except`` clause
+    only: after a write that went through no Python function runs, so that a
+    Ctrl-C the core put off comes once the model object's call returned.)"""
+    if len(error.args) == 1 and isinstance(error.args[0], str) and error.args[0].endswith(_REPEATED_TUPLE):
+        error.args = (error.args[0] + ", or pass duplicates='last' to keep the later row's value",)
 
 
 def pandas_frame(table: pa.Table) -> pandas.DataFrame:

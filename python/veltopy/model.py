@@ -423,15 +423,21 @@ class Model:
             for identifier, names in elements:
                 (identifier.add if update else identifier.assign)(names)
             if values:
-                with _tables.duplicates_hint():
+                try:
                     return cast(dict[str, int] | None, api.add_values_several(values, options, versions=versions))
+                except ValueError as error:
+                    _tables.hint_duplicates(error)
+                    raise
             return {} if versions else None
         domain: tuple[str, ...] = ()
         if _tables.is_series(data) and (series_name := cast(Any, data).name) is not None:
             domain = self[str(series_name)].domain
         table = self._checked(_tables.as_arrow(data, None, domain), extra_columns)
-        with _tables.duplicates_hint():
+        try:
             api.multi_add_values_dataframe_arrow(table, options)
+        except ValueError as error:
+            _tables.hint_duplicates(error)
+            raise
         return None
 
     def _checked(self, table: _tables.ArrowData, extra_columns: _tables.ExtraColumns) -> _tables.ArrowData:

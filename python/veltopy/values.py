@@ -346,11 +346,14 @@ class _Values[V](Identifier, TableConvertible, MutableMapping[Key, V]):
                duplicates: _tables.Duplicates) -> None:
         options = {"update": update, "checking": checking, "unique": duplicates == "raise"}
         converted = self._core_data(data, extra_columns, duplicates)
-        with _tables.duplicates_hint():
+        try:
             if isinstance(converted, dict):
                 self._api.add_values(self._name, converted, options)
             else:
                 self._api.add_values_dataframe_arrow(self._name, converted, options)
+        except ValueError as error:
+            _tables.hint_duplicates(error)
+            raise
 
     def _core_data(self, data: WriteData, extra_columns: _tables.ExtraColumns = "raise",
                    duplicates: _tables.Duplicates = "raise") -> dict[Any, Any] | _tables.ArrowData:
