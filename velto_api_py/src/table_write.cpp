@@ -598,8 +598,9 @@ void TableWrite::refuse_repeated_tuples(const Batch& batch) {
     const std::string what = m_targets.empty() ? std::string("the table") : m_targets;
     if (m_scalar) {  // one tuple, the empty one: rows 0 and 1 are for it
         if (batch.firstRow + batch.length < 2) return;
-        throw py::value_error(what + ": rows 0 and 1 are both for the one value of a scalar, and a write takes one "
-                                     "value per tuple: drop one of them");
+        throw py::value_error(what +
+                              ": rows 0 and 1 are both for the one value of a scalar, and a write takes one "
+                              "value per tuple: drop one of them");
     }
     int64_t earlier = -1;
     const int64_t at = m_tuples->add(batch.tuples.data(), static_cast<size_t>(batch.length), earlier);
@@ -615,9 +616,8 @@ void TableWrite::refuse_repeated_tuples(const Batch& batch) {
         for (size_t p = 1; p < m_width; ++p) shown += ", " + names[p];
         shown += ")";
     }
-    throw py::value_error(what + ": rows " + std::to_string(earlier) + " and " +
-                          std::to_string(batch.firstRow + at) + " are both for " + shown +
-                          ", and a write takes one value per tuple: drop one of them");
+    throw py::value_error(what + ": rows " + std::to_string(earlier) + " and " + std::to_string(batch.firstRow + at) +
+                          " are both for " + shown + ", and a write takes one value per tuple: drop one of them");
 }
 
 bool TableWrite::flush_elements() {

@@ -479,8 +479,10 @@ TransferOptions TransferOptions::from(const py::dict& options) {
     auto known = [](const char* last) {
         std::string names;
         for (size_t i = 0; i < std::size(kOptions); ++i)
-            names += std::string(i == 0 ? "" : i + 1 == std::size(kOptions) ? last : ", ") + "'" + kOptions[i].first +
-                     "'";
+            names += std::string(i == 0                         ? ""
+                                 : i + 1 == std::size(kOptions) ? last
+                                                                : ", ") +
+                     "'" + kOptions[i].first + "'";
         return names;
     };
     TransferOptions result;

@@ -37,9 +37,9 @@ std::shared_ptr<arrow::Table> table_from_python(const pybind11::object& data);
 // None; every column when `kinds` is null), whose offsets or indices point
 // outside their buffers: text and binary offsets must ascend inside the data
 // buffer, views (under nulls too) lie inside theirs, dictionary indices inside
-// the dictionary, and the null count agree with the validity bits. Texts are not checked for UTF-8 here (it would double
-// the cost): the names and texts read are converted strictly, refusing invalid
-// UTF-8 where they are met. Called once per table or record batch.
+// the dictionary, and the null count agree with the validity bits. Texts are not checked for UTF-8 here (it would
+// double the cost): the names and texts read are converted strictly, refusing invalid UTF-8 where they are met. Called
+// once per table or record batch.
 void validate_columns(const arrow::Table& table, const std::vector<CellKind>* kinds, const std::string& target);
 
 // `table` with each column converted to a type read directly in kinds[i]:
