@@ -399,3 +399,7 @@ class VeltoAPI:
         """
         Whether close() was called.
         """
+def _exchange_entries(folder: typing.SupportsInt | typing.SupportsIndex, first: bytes, second: bytes) -> bool:
+    """
+    Swaps the entries `first` and `second` (bytes) of the folder open as the descriptor `folder` in one step; False where the system or its file system has no such exchange, OSError for any other failure.
+    """

@@ -56,8 +56,6 @@ before anything uses it.
 from __future__ import annotations
 
 import contextlib
-import ctypes
-import errno
 import fcntl
 import hashlib
 import json
@@ -74,6 +72,8 @@ from typing import TYPE_CHECKING, Any, Literal
 
 import pyarrow as pa
 import pyarrow.compute as pc
+
+from . import _core
 
 if TYPE_CHECKING:
     from .model import Model
@@ -493,22 +493,10 @@ def _new_folder(parent: int, target: Path) -> tuple[str, int]:
 
 
 def _exchange(parent: int, first: str, second: str) -> bool:
-    """Swaps two entries of a folder in one step (renameat2 RENAME_EXCHANGE);
-    False where the system or its file system has no such exchange."""
-    function = getattr(_libc(), "renameat2", None)
-    if function is None:
-        return False
-    exchange = 2  # RENAME_EXCHANGE
-    if function(parent, os.fsencode(first), parent, os.fsencode(second), exchange) == 0:
-        return True
-    code = ctypes.get_errno()
-    if code in (errno.ENOSYS, errno.EINVAL, errno.ENOTSUP):
-        return False
-    raise OSError(code, os.strerror(code), second)
-
-
-def _libc() -> Any:
-    return ctypes.CDLL(None, use_errno=True)
+    """Swaps two entries of a folder in one step (the core's
+    ``_exchange_entries``); False where the system or its file system has no
+    such exchange."""
+    return _core._exchange_entries(parent, os.fsencode(first), os.fsencode(second))
 
 
 def _switch(parent: int, link: str, target: Path, present: os.stat_result | None) -> None:

@@ -682,3 +682,17 @@ def test_loading_refuses_what_is_no_snapshot(tmp_path, manifest, text):
         (tmp_path / "manifest.json").write_text(manifest if isinstance(manifest, str) else json.dumps(manifest))
     with pytest.raises((ValueError, FileNotFoundError), match=text):
         Snapshot.load(tmp_path)
+
+
+def test_the_core_swaps_two_folder_entries_in_one_step(tmp_path):
+    (tmp_path / "a").write_text("first")
+    (tmp_path / "b").mkdir()
+    folder = os.open(tmp_path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        assert veltopy._core._exchange_entries(folder, b"a", b"b")
+        assert (tmp_path / "a").is_dir() and (tmp_path / "b").read_text() == "first"
+        with pytest.raises(FileNotFoundError) as raised:
+            veltopy._core._exchange_entries(folder, b"a", b"missing")
+        assert raised.value.filename == b"missing" and (tmp_path / "a").is_dir()
+    finally:
+        os.close(folder)

@@ -10,6 +10,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "velto_api_py/folder_entries.h"
 #include "velto_api_py/call_locks.h"
 #include "velto_api_py/identifier_info.h"
 #include "velto_api_py/python_cells.h"
@@ -292,7 +293,8 @@ void init_velto_api(py::module_& m) {
                       "another thread holds (a replace being read, anything being written, any transfer for a "
                       "procedure) before it raises RuntimeError naming that transfer.")
         .def("add_values", open_call<&VeltoAPI::add_values>(), py::arg("current_identifier_name"), py::arg("data"),
-             py::arg("options"), "Writes a dict keyed as get_values returns it. Options: 'update', 'checking', 'unique'.")
+             py::arg("options"),
+             "Writes a dict keyed as get_values returns it. Options: 'update', 'checking', 'unique'.")
         .def("identifier_empty", open_call<&VeltoAPI::identifier_empty>(), py::arg("identifier_handle"),
              "Removes every value of the identifier behind a handle.")
         .def("get_identifier_cardinality", open_call<&VeltoAPI::get_identifier_cardinality>(),
@@ -331,6 +333,16 @@ PYBIND11_MODULE(_core, m) {
     // refuse every call in the child).
     if (pthread_atfork(nullptr, nullptr, [] { RuntimeLock::reset_in_child(); }) != 0)
         throw std::runtime_error("cannot register the runtime lock's reset after fork()");
+
+    // For the snapshot files: one step that swaps two entries of a folder.
+    m.def(
+        "_exchange_entries",
+        [](int folder, const py::bytes& first, const py::bytes& second) {
+            return exchange_entries(folder, std::string(first), std::string(second));
+        },
+        py::arg("folder"), py::arg("first"), py::arg("second"),
+        "Swaps the entries `first` and `second` (bytes) of the folder open as the descriptor `folder` in one step; "
+        "False where the system or its file system has no such exchange, OSError for any other failure.");
 
     py::bind_vector<std::vector<int>>(m, "int_vector")
         // Element numbers are 32-bit: one outside that range is an OverflowError
